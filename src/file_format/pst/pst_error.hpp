@@ -1,0 +1,50 @@
+// The error values of the Pst handle's operations, as the page receives them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string_view>
+#include <variant>
+
+#include "file_format/pst/utf8/pst_mapper/pst_mapper_error.hpp"
+
+namespace velmor::file_format::pst {
+
+struct PstError {
+  enum class Kind : std::uint8_t {
+    FileNotFound,
+    FailedToReadHeader,      // payload: NdbError
+    FailedToReadNodeBTree,   // payload: NdbError
+    FailedToReadBlockBTree,  // payload: NdbError
+    FailedToReadFolder,
+    DanglingFolderId,
+    FailedToReadMessage,
+    DanglingMessageId,
+    FailedToReadAttachment,
+    FailedToMapPst,  // payload: PstMapperError
+  };
+  static constexpr std::array<std::string_view, 10> kNames = {
+      "fileNotFound",       "failedToReadHeader", "failedToReadNodeBTree", "failedToReadBlockBTree",
+      "failedToReadFolder", "danglingFolderId",   "failedToReadMessage",   "danglingMessageId",
+      "failedToReadAttachment", "failedToMapPst"};
+  Kind kind = Kind::FileNotFound;
+  std::variant<std::monostate, utf8::ndb::NdbError, utf8::pst_mapper::PstMapperError> payload;
+
+  PstError() = default;
+  PstError(Kind k) : kind(k) {}  // NOLINT: a unit variant converts implicitly
+  PstError(Kind k, utf8::ndb::NdbError e) : kind(k), payload(std::move(e)) {}
+  static PstError failed_to_map_pst(utf8::pst_mapper::PstMapperError e) {
+    PstError r(Kind::FailedToMapPst);
+    r.payload = std::move(e);
+    return r;
+  }
+  bool operator==(const PstError&) const = default;
+};
+
+template <class T>
+using PstResult = std::expected<T, PstError>;
+
+nlohmann::ordered_json to_json(const PstError& error);
+
+}  // namespace velmor::file_format::pst

@@ -1,0 +1,50 @@
+// The error values of the PST writer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+#include "file_format/pst/utf8/ltp/ltp_error.hpp"
+
+namespace velmor::file_format::pst::utf8::pst_mapper {
+
+// The I/O error of a failed write, with the same two texts as TSIoError.
+struct PstMapperIoError {
+  std::string kind;
+  std::string message;
+  bool operator==(const PstMapperIoError&) const = default;
+};
+
+struct PstMapperError {
+  enum class Kind : std::uint8_t {
+    NdbError,  // payload: ndb::NdbError
+    LtpError,  // payload: ltp::LtpError
+    PageOrBlockIsTooLargeEvenForANewAllocationSpan,
+    ImpossibleCase,
+    BlockPayloadIsTooBig,
+    Io,  // payload: PstMapperIoError
+  };
+  static constexpr std::array<std::string_view, 6> kNames = {
+      "ndbError", "ltpError", "pageOrBlockIsTooLargeEvenForANewAllocationSpan", "impossibleCase",
+      "blockPayloadIsTooBig", "io"};
+  Kind kind = Kind::ImpossibleCase;
+  std::variant<std::monostate, ndb::NdbError, ltp::LtpError, PstMapperIoError> payload;
+
+  PstMapperError() = default;
+  PstMapperError(Kind k) : kind(k) {}                                                 // NOLINT
+  PstMapperError(ndb::NdbError e) : kind(Kind::NdbError), payload(std::move(e)) {}  // NOLINT
+  PstMapperError(ltp::LtpError e) : kind(Kind::LtpError), payload(std::move(e)) {}  // NOLINT
+  static PstMapperError io(const util::TSIoError& e) {
+    PstMapperError r(Kind::Io);
+    r.payload = PstMapperIoError{e.kind, e.message};
+    return r;
+  }
+  bool operator==(const PstMapperError&) const = default;
+};
+
+nlohmann::ordered_json to_json(const PstMapperIoError& error);
+nlohmann::ordered_json to_json(const PstMapperError& error);
+
+}  // namespace velmor::file_format::pst::utf8::pst_mapper

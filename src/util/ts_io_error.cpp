@@ -1,0 +1,67 @@
+#include "util/ts_io_error.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace velmor::util {
+
+std::string TSIoError::kind_from_errno(int e) {
+  switch (e) {
+    case ENOENT: return "NotFound";
+    case EPERM:
+    case EACCES: return "PermissionDenied";
+    case ECONNREFUSED: return "ConnectionRefused";
+    case ECONNRESET: return "ConnectionReset";
+    case EHOSTUNREACH: return "HostUnreachable";
+    case ENETUNREACH: return "NetworkUnreachable";
+    case ECONNABORTED: return "ConnectionAborted";
+    case ENOTCONN: return "NotConnected";
+    case EADDRINUSE: return "AddrInUse";
+    case EADDRNOTAVAIL: return "AddrNotAvailable";
+    case ENETDOWN: return "NetworkDown";
+    case EPIPE: return "BrokenPipe";
+    case EEXIST: return "AlreadyExists";
+    case EAGAIN: return "WouldBlock";
+    case ENOTDIR: return "NotADirectory";
+    case EISDIR: return "IsADirectory";
+    case ENOTEMPTY: return "DirectoryNotEmpty";
+    case EROFS: return "ReadOnlyFilesystem";
+    case ELOOP: return "FilesystemLoop";
+    case ESTALE: return "StaleNetworkFileHandle";
+    case EINVAL: return "InvalidInput";
+    case ETIMEDOUT: return "TimedOut";
+    case ENOSPC: return "StorageFull";
+    case ESPIPE: return "NotSeekable";
+    case EDQUOT: return "QuotaExceeded";
+    case EFBIG: return "FileTooLarge";
+    case EBUSY: return "ResourceBusy";
+    case ETXTBSY: return "ExecutableFileBusy";
+    case EDEADLK: return "Deadlock";
+    case EXDEV: return "CrossesDevices";
+    case EMLINK: return "TooManyLinks";
+    case ENAMETOOLONG: return "InvalidFilename";
+    case E2BIG: return "ArgumentListTooLong";
+    case EINTR: return "Interrupted";
+    case ENOSYS: return "Unsupported";
+    case ENOMEM: return "OutOfMemory";
+    case EINPROGRESS: return "InProgress";
+    default: return "Uncategorized";
+  }
+}
+
+TSIoError TSIoError::from_errno(int e) {
+  return TSIoError{kind_from_errno(e), std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"};
+}
+
+TSIoError TSIoError::unexpected_eof() { return TSIoError{"UnexpectedEof", "failed to fill whole buffer"}; }
+
+TSIoError TSIoError::invalid_input(std::string message) { return TSIoError{"InvalidInput", std::move(message)}; }
+
+nlohmann::ordered_json to_json(const TSIoError& error) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["kind"] = error.kind;
+  j["message"] = error.message;
+  return j;
+}
+
+}  // namespace velmor::util
