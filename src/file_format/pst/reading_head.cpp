@@ -1,6 +1,7 @@
 #include "file_format/pst/reading_head.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,6 +82,13 @@ IoResult<void> ReadingHead::refill() {
   }
 }
 
+IoResult<std::uint64_t> ReadingHead::source_size() const {
+  if (is_memory_) return memory_size_;
+  struct stat status {};
+  if (::fstat(fd_, &status) < 0) return std::unexpected(TSIoError::from_errno(errno));
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
 IoResult<std::uint8_t> ReadingHead::next_byte() {
   if (is_memory_) {
     if (memory_position_ >= memory_size_) return std::unexpected(TSIoError::unexpected_eof());
@@ -96,7 +104,7 @@ IoResult<void> ReadingHead::next_bytes_into(std::span<std::uint8_t> out) {
   if (is_memory_) {
     const std::uint64_t available = memory_position_ < memory_size_ ? memory_size_ - memory_position_ : 0;
     if (out.size() > available) {
-      std::memcpy(out.data(), memory_data() + memory_position_, available);
+      if (available > 0) std::memcpy(out.data(), memory_data() + memory_position_, available);
       memory_position_ = std::max(memory_position_, memory_size_);
       return std::unexpected(TSIoError::unexpected_eof());
     }
