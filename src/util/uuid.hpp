@@ -1,0 +1,42 @@
+// 128-bit uuids: random version-4 minting, and the text forms the page and the event bus exchange.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace velmor::util {
+
+struct Uuid {
+  std::array<std::uint8_t, 16> bytes{};
+
+  // A fresh random version-4 (variant 1) uuid.
+  static Uuid new_v4();
+
+  // Reads any of the four standard text forms, hex digits in either case:
+  //   simple      67e5504410b1426f9247bb680e5fe0c8
+  //   hyphenated  67e55044-10b1-426f-9247-bb680e5fe0c8
+  //   braced      {67e55044-10b1-426f-9247-bb680e5fe0c8}
+  //   urn         urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8
+  // The error text says what was wrong.
+  static std::expected<Uuid, std::string> parse(std::string_view text);
+
+  // 36 characters, lower-case, hyphenated 8-4-4-4-12.
+  std::string to_string() const;
+
+  bool is_nil() const;
+  int version() const { return bytes[6] >> 4; }
+
+  auto operator<=>(const Uuid&) const = default;
+};
+
+}  // namespace velmor::util
+
+template <>
+struct std::hash<velmor::util::Uuid> {
+  std::size_t operator()(const velmor::util::Uuid& u) const noexcept;
+};
