@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "file_format/pst/tagged_error.hpp"
@@ -83,6 +84,17 @@ struct LtpError {
 
 template <class T>
 using LtpResult = std::expected<T, LtpError>;
+
+// Maps a reading head's result into this layer (`io` carrying the I/O error).
+template <class T>
+LtpResult<T> ltp_io(IoResult<T>&& result) {
+  if (!result) return std::unexpected(LtpError::io(std::move(result.error())));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
 
 nlohmann::ordered_json to_json(const TableContextRowError& error);
 nlohmann::ordered_json to_json(const TableContextMatrixError& error);

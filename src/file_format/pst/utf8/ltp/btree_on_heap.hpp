@@ -1,0 +1,200 @@
+// B-tree-on-heap (BTH): a sorted index of fixed-size records whose items live on a heap-on-node.
+//
+// A BTH is read into a map from key to the place of its record (leaf item and slot); records are parsed again
+// from the heap when asked for. The walk visits each heap item at most once, so a hostile index that lists an
+// item several times (or points back up the tree) costs no more than a well-formed one.
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <unordered_set>
+#include <vector>
+
+#include "file_format/pst/utf8/ltp/btree_on_heap_header.hpp"
+#include "file_format/pst/utf8/ltp/heap_on_node.hpp"
+
+namespace velmor::file_format::pst::utf8::ltp {
+
+// A leaf record kind: a key of kKeyWidth bytes, then kDataWidth bytes of data; key + data = 8 bytes.
+template <class T>
+concept BTreeOnHeapDataRecord = requires(ReadingHead& reader, const T& record, WritingHead& writer,
+                                         const typename T::Key& key) {
+  { T::kKeyWidth } -> std::convertible_to<std::uint8_t>;
+  { T::kDataWidth } -> std::convertible_to<std::uint8_t>;
+  { T::read(reader) } -> std::same_as<LtpResult<T>>;
+  { T::read_key(reader) } -> std::same_as<LtpResult<typename T::Key>>;
+  { T::write_key(key, writer) };
+  { record.write() } -> std::same_as<std::vector<std::uint8_t>>;
+  { record.key() } -> std::same_as<typename T::Key>;
+};
+
+template <class T>
+constexpr std::size_t record_size() {
+  return static_cast<std::size_t>(T::kKeyWidth) + T::kDataWidth;
+}
+
+// One entry of an index item: the smallest key below it and the HID of the item one level down.
+template <class T>
+struct BTreeOnHeapIndexRecord {
+  typename T::Key key{};
+  std::optional<HeapId> hid;
+
+  std::vector<std::uint8_t> write() const {
+    std::vector<std::uint8_t> bytes;
+    WritingHead writer(bytes);
+    T::write_key(key, writer);
+    HeapId::write_option(hid, writer);
+    return bytes;
+  }
+};
+
+struct BTreeOnHeapRecordPlace {
+  HeapId item;        // the leaf item
+  std::uint32_t slot = 0;  // 0-based record position in the item
+  bool operator==(const BTreeOnHeapRecordPlace&) const = default;
+};
+
+template <BTreeOnHeapDataRecord T>
+class BTreeOnHeap {
+ public:
+  using Key = typename T::Key;
+
+  static LtpResult<BTreeOnHeap> read(const HeapOnNode& heap, HeapId header_id) {
+    VELMOR_TRY(header_bytes, heap.get_item(header_id));
+    auto header_reader = ReadingHead::over_borrowed(header_bytes);
+    VELMOR_TRY(header, BTreeOnHeapHeader<T>::read(header_reader));
+    BTreeOnHeap tree;
+    if (!header.hid_root) return tree;
+    std::unordered_set<HeapId> visited;
+    auto take = [&heap](HeapId id) -> LtpResult<std::span<const std::uint8_t>> { return heap.get_item(id); };
+    auto on_leaf = [&tree](HeapId id, std::span<const std::uint8_t> bytes) -> LtpResult<void> {
+      auto reader = ReadingHead::over_borrowed(bytes);
+      const std::size_t count = bytes.size() / record_size<T>();
+      for (std::size_t slot = 0; slot < count; ++slot) {
+        VELMOR_TRY(record, T::read(reader));
+        tree.places_.insert_or_assign(record.key(), BTreeOnHeapRecordPlace{id, static_cast<std::uint32_t>(slot)});
+      }
+      return {};
+    };
+    VELMOR_TRY_VOID(walk(*header.hid_root, header.b_idx_levels, visited, take, on_leaf));
+    return tree;
+  }
+
+  LtpResult<T> get_record(const HeapOnNode& heap, const Key& key) const {
+    const auto it = places_.find(key);
+    if (it == places_.end()) return std::unexpected(LtpError::Kind::ItemNotFoundOnBTreeOnHeap);
+    VELMOR_TRY(bytes, heap.get_item(it->second.item));
+    auto reader = ReadingHead::over_borrowed(bytes);
+    VELMOR_TRY_VOID(ltp_io(reader.seek_from_start(std::uint64_t{it->second.slot} * record_size<T>())));
+    return T::read(reader);
+  }
+
+  // The keys, in ascending order.
+  std::vector<Key> keys() const {
+    std::vector<Key> out;
+    out.reserve(places_.size());
+    for (const auto& [key, place] : places_) out.push_back(key);
+    return out;
+  }
+  const std::map<Key, BTreeOnHeapRecordPlace>& places() const { return places_; }
+
+  // Builds a new BTH from the records (sorted by key, stable): leaves of 10 records, index levels of 10
+  // entries, the header pushed last. Returns the header's HeapId.
+  static LtpResult<HeapId> add_to_heap(HeapOnNode& heap, std::vector<T> records) {
+    std::stable_sort(records.begin(), records.end(), [](const T& a, const T& b) { return a.key() < b.key(); });
+    constexpr std::size_t kFanOut = 10;
+    std::vector<BTreeOnHeapIndexRecord<T>> entries;
+    for (std::size_t first = 0; first < records.size(); first += kFanOut) {
+      const std::size_t last = std::min(records.size(), first + kFanOut);
+      std::vector<std::uint8_t> item;
+      item.reserve((last - first) * record_size<T>());
+      for (std::size_t i = first; i < last; ++i) {
+        const auto bytes = records[i].write();
+        item.insert(item.end(), bytes.begin(), bytes.end());
+      }
+      VELMOR_TRY(id, heap.push_item_on_heap(std::move(item)));
+      entries.push_back({records[first].key(), id});
+    }
+    std::uint8_t levels = 0;
+    while (entries.size() > 1) {
+      std::vector<BTreeOnHeapIndexRecord<T>> next;
+      for (std::size_t first = 0; first < entries.size(); first += kFanOut) {
+        const std::size_t last = std::min(entries.size(), first + kFanOut);
+        std::vector<std::uint8_t> item;
+        for (std::size_t i = first; i < last; ++i) {
+          const auto bytes = entries[i].write();
+          item.insert(item.end(), bytes.begin(), bytes.end());
+        }
+        VELMOR_TRY(id, heap.push_item_on_heap(std::move(item)));
+        next.push_back({entries[first].key, id});
+      }
+      entries = std::move(next);
+      ++levels;
+    }
+    BTreeOnHeapHeader<T> header;
+    if (!entries.empty()) header = {entries.front().hid, levels};
+    return heap.push_item_on_heap(header.write());
+  }
+
+  // Drains the header and every item of the BTH and returns its records in walk order.
+  static LtpResult<std::vector<T>> remove_from_heap(HeapOnNode& heap, HeapId header_id) {
+    VELMOR_TRY(header_bytes, heap.drain_item(header_id));
+    auto header_reader = ReadingHead::over_borrowed(header_bytes);
+    VELMOR_TRY(header, BTreeOnHeapHeader<T>::read(header_reader));
+    std::vector<T> records;
+    if (!header.hid_root) return records;
+    std::unordered_set<HeapId> visited;
+    std::vector<std::uint8_t> drained;
+    auto take = [&heap, &drained](HeapId id) -> LtpResult<std::span<const std::uint8_t>> {
+      VELMOR_TRY(bytes, heap.drain_item(id));
+      drained = std::move(bytes);
+      return std::span<const std::uint8_t>(drained);
+    };
+    auto on_leaf = [&records](HeapId, std::span<const std::uint8_t> bytes) -> LtpResult<void> {
+      auto reader = ReadingHead::over_borrowed(bytes);
+      const std::size_t count = bytes.size() / record_size<T>();
+      for (std::size_t slot = 0; slot < count; ++slot) {
+        VELMOR_TRY(record, T::read(reader));
+        records.push_back(std::move(record));
+      }
+      return {};
+    };
+    VELMOR_TRY_VOID(walk(*header.hid_root, header.b_idx_levels, visited, take, on_leaf));
+    return records;
+  }
+
+  bool operator==(const BTreeOnHeap&) const = default;
+
+ private:
+  // Depth-first from `id`, `level` index levels above the leaves. An item already visited is skipped.
+  template <class Take, class OnLeaf>
+  static LtpResult<void> walk(HeapId id, std::uint8_t level, std::unordered_set<HeapId>& visited, Take& take,
+                              OnLeaf& on_leaf) {
+    if (!visited.insert(id).second) return {};
+    VELMOR_TRY(bytes, take(id));
+    if (level == 0) return on_leaf(id, bytes);
+    // The children are read out first: `take` may reuse its buffer for the next item.
+    const std::size_t entry_size = T::kKeyWidth + 4u;
+    const std::size_t count = bytes.size() / entry_size;
+    std::vector<HeapId> children;
+    children.reserve(count);
+    auto reader = ReadingHead::over_borrowed(bytes);
+    for (std::size_t i = 0; i < count; ++i) {
+      VELMOR_TRY_VOID(T::read_key(reader));
+      VELMOR_TRY(hid, HeapId::read_option(reader));
+      if (hid) children.push_back(*hid);
+    }
+    for (const auto child : children) {
+      VELMOR_TRY_VOID(walk(child, static_cast<std::uint8_t>(level - 1), visited, take, on_leaf));
+    }
+    return {};
+  }
+
+  std::map<Key, BTreeOnHeapRecordPlace> places_;
+};
+
+}  // namespace velmor::file_format::pst::utf8::ltp

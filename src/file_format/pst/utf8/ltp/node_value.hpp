@@ -1,0 +1,33 @@
+// Values that a property or table context stores through an HNID: a heap item of the context's own heap, or
+// the data tree of one of the node's subnodes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "file_format/pst/utf8/ltp/heap_on_node.hpp"
+#include "file_format/pst/utf8/ndb/ndb_error.hpp"
+#include "file_format/pst/utf8/ndb/node.hpp"
+
+namespace velmor::file_format::pst::utf8::ltp {
+
+using SubnodeMap = std::map<ndb::NodeId, ndb::SubnodeLeafEntry>;
+using DataChunks = std::vector<std::vector<std::uint8_t>>;
+
+// Reads the data tree that starts at a block id: its decoded chunks, one per data block, in order. Over a
+// PST file this is the node database's data-tree read with the file's block map and crypt method.
+using DataTreeReader = std::function<std::expected<DataChunks, ndb::NdbError>(ndb::BlockBid)>;
+
+// The data chunks of a subnode: `danglingSubnodeId` when it is not in the map, `dataBlockIdIsZero` when it
+// has no data tree, `ndb` when the data tree cannot be read.
+LtpResult<DataChunks> subnode_chunks(const SubnodeMap& subnodes, ndb::NodeId nid, const DataTreeReader& data);
+
+// The bytes that a 4-byte HNID value names: empty for 0, a copy of a heap item, or a subnode's data joined.
+LtpResult<std::vector<std::uint8_t>> resolve_heap_or_node_id(std::uint32_t hnid, const HeapOnNode& heap,
+                                                             const SubnodeMap& subnodes,
+                                                             const DataTreeReader& data);
+
+}  // namespace velmor::file_format::pst::utf8::ltp

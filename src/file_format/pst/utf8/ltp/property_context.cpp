@@ -1,0 +1,91 @@
+#include "file_format/pst/utf8/ltp/property_context.hpp"
+
+namespace velmor::file_format::pst::utf8::ltp {
+
+using Record = PropertyContextBTreeOnHeapRecord;
+
+PropertyType PropertyType::from_code(std::uint16_t code) {
+  switch (code) {
+    case 0x0102: return {Tag::PtypBinary, 0};
+    case 0x000B: return {Tag::PtypBoolean, 0};
+    case 0x0048: return {Tag::PtypGuid, 0};
+    case 0x0003: return {Tag::PtypInteger32, 0};
+    case 0x0014: return {Tag::PtypInteger64, 0};
+    case 0x000D: return {Tag::PtypObject, 0};
+    case 0x001F: return {Tag::PtypString, 0};
+    case 0x001E: return {Tag::PtypString8, 0};
+    case 0x0040: return {Tag::PtypTime, 0};
+    case 0x1003: return {Tag::PtypMultipleInteger32, 0};
+    default: return {Tag::Other, code};
+  }
+}
+
+std::uint16_t PropertyType::code() const {
+  switch (tag) {
+    case Tag::PtypBinary: return 0x0102;
+    case Tag::PtypBoolean: return 0x000B;
+    case Tag::PtypGuid: return 0x0048;
+    case Tag::PtypInteger32: return 0x0003;
+    case Tag::PtypInteger64: return 0x0014;
+    case Tag::PtypObject: return 0x000D;
+    case Tag::PtypString: return 0x001F;
+    case Tag::PtypString8: return 0x001E;
+    case Tag::PtypTime: return 0x0040;
+    case Tag::PtypMultipleInteger32: return 0x1003;
+    case Tag::Other: break;
+  }
+  return other;
+}
+
+LtpResult<Record> Record::read(ReadingHead& reader) {
+  VELMOR_TRY(id, PropertyId::read(reader));
+  VELMOR_TRY(type, ltp_io(reader.next_little_endian_2bytes()));
+  Record record{id, PropertyType::from_code(type), {}};
+  VELMOR_TRY_VOID(ltp_io(reader.next_bytes_into(record.value)));
+  return record;
+}
+
+std::vector<std::uint8_t> Record::write() const {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(8);
+  WritingHead writer(bytes);
+  write_key(writer);
+  writer.next_little_endian_2bytes(property_type.code());
+  writer.next_bytes(value);
+  return bytes;
+}
+
+std::uint32_t Record::value_u32() const {
+  return static_cast<std::uint32_t>(value[0]) | (static_cast<std::uint32_t>(value[1]) << 8) |
+         (static_cast<std::uint32_t>(value[2]) << 16) | (static_cast<std::uint32_t>(value[3]) << 24);
+}
+
+LtpResult<PropertyContext> PropertyContext::read(ndb::Node node) {
+  VELMOR_TRY(heap, HeapOnNode::read(std::move(node.data)));
+  if (!heap.hid_user_root) return std::unexpected(LtpError::Kind::HidUserRootIsNone);
+  VELMOR_TRY(btree, BTreeOnHeap<Record>::read(heap, *heap.hid_user_root));
+  return PropertyContext{std::move(heap), std::move(btree), std::move(node.subnodes), node.nid};
+}
+
+LtpResult<std::vector<std::uint8_t>> PropertyContext::get_property(const DataTreeReader& data, PropertyId id) const {
+  VELMOR_TRY(record, btree_on_heap.get_record(heap_on_node, id));
+  if (record.property_type.is_stored_in_record()) return std::vector<std::uint8_t>(record.value.begin(), record.value.end());
+  return resolve_heap_or_node_id(record.value_u32(), heap_on_node, subnodes, data);
+}
+
+LtpResult<void> PropertyContext::rebuild_btree() {
+  if (!heap_on_node.hid_user_root) return std::unexpected(LtpError::Kind::HidUserRootIsNone);
+  VELMOR_TRY(records, BTreeOnHeap<Record>::remove_from_heap(heap_on_node, *heap_on_node.hid_user_root));
+  VELMOR_TRY(header_id, BTreeOnHeap<Record>::add_to_heap(heap_on_node, std::move(records)));
+  VELMOR_TRY(btree, BTreeOnHeap<Record>::read(heap_on_node, header_id));
+  btree_on_heap = std::move(btree);
+  heap_on_node.hid_user_root = header_id;
+  return {};
+}
+
+LtpResult<ndb::Node> PropertyContext::write() && {
+  VELMOR_TRY(chunks, heap_on_node.write());
+  return ndb::Node{std::move(chunks), std::move(subnodes), nid};
+}
+
+}  // namespace velmor::file_format::pst::utf8::ltp

@@ -1,0 +1,79 @@
+// Property context (PC): the property list of a folder, message or attachment node, a B-tree-on-heap of
+// 8-byte records keyed by property id, with larger values on the heap or in subnodes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "file_format/pst/utf8/ltp/btree_on_heap.hpp"
+#include "file_format/pst/utf8/ltp/node_value.hpp"
+#include "file_format/pst/utf8/ltp/property_id.hpp"
+
+namespace velmor::file_format::pst::utf8::ltp {
+
+// wPropType; a code outside the ten known ones is carried unchanged.
+struct PropertyType {
+  enum class Tag : std::uint8_t {
+    PtypBinary,
+    PtypBoolean,
+    PtypGuid,
+    PtypInteger32,
+    PtypInteger64,
+    PtypObject,
+    PtypString,
+    PtypString8,
+    PtypTime,
+    PtypMultipleInteger32,
+    Other,
+  };
+  Tag tag = Tag::PtypBinary;
+  std::uint16_t other = 0;
+
+  static PropertyType from_code(std::uint16_t code);
+  std::uint16_t code() const;
+  // Boolean and 32-bit integer values sit in the record itself; every other type is reached by HNID.
+  bool is_stored_in_record() const { return tag == Tag::PtypBoolean || tag == Tag::PtypInteger32; }
+  bool operator==(const PropertyType&) const = default;
+};
+
+// One property: wPropId, wPropType, dwValueHnid.
+struct PropertyContextBTreeOnHeapRecord {
+  using Key = PropertyId;
+  static constexpr std::uint8_t kKeyWidth = 2;
+  static constexpr std::uint8_t kDataWidth = 6;
+
+  PropertyId property_id;
+  PropertyType property_type;
+  std::array<std::uint8_t, 4> value{};  // the value itself, or an HNID
+
+  static LtpResult<PropertyContextBTreeOnHeapRecord> read(ReadingHead& reader);
+  static LtpResult<PropertyId> read_key(ReadingHead& reader) { return PropertyId::read(reader); }
+  static void write_key(const PropertyId& key, WritingHead& writer) { writer.next_little_endian_2bytes(key.value); }
+  void write_key(WritingHead& writer) const { write_key(property_id, writer); }
+  std::vector<std::uint8_t> write() const;
+  PropertyId key() const { return property_id; }
+  std::uint32_t value_u32() const;
+  bool operator==(const PropertyContextBTreeOnHeapRecord&) const = default;
+};
+
+class PropertyContext {
+ public:
+  HeapOnNode heap_on_node;  // hid_user_root names the B-tree's header item
+  BTreeOnHeap<PropertyContextBTreeOnHeapRecord> btree_on_heap;
+  SubnodeMap subnodes;
+  ndb::NodeId nid;
+
+  static LtpResult<PropertyContext> read(ndb::Node node);
+
+  // The value's bytes: the 4 record bytes for booleans and 32-bit integers, else what the HNID names (empty
+  // for 0). `data` reads subnode data trees; it is called only for values held in subnodes.
+  LtpResult<std::vector<std::uint8_t>> get_property(const DataTreeReader& data, PropertyId id) const;
+
+  // Drains the B-tree and builds it again, sorted, in the same heap.
+  LtpResult<void> rebuild_btree();
+
+  // The node with the heap's new data chunks and the same subnodes (their data is not rewritten).
+  LtpResult<ndb::Node> write() &&;
+};
+
+}  // namespace velmor::file_format::pst::utf8::ltp
