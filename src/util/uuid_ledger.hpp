@@ -1,0 +1,202 @@
+// The uuid ledger: the two-way registry between the random uuids the page holds and the addresses of what
+// they name inside the loaded PST files (a PST file, a folder, a message, an attachment). A uuid is minted on
+// first use, stays valid until its PST is removed or the process ends, and is never saved.
+//
+// Every map has its own reader-writer lock and every operation is const, so callers reach the ledger through
+// a shared, unchangeable reference while they hold only the root state's read lock. Lock order inside a
+// kind's ledger: uuid_by_address, then addresses_by_pst_uuid or address_by_uuid, then uuids_by_pst_uuid.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "file_format/pst/utf8/ndb/node_id.hpp"
+#include "util/uuid.hpp"
+
+namespace velmor::util {
+
+using file_format::pst::utf8::ndb::NodeId;
+
+// The components of a path, with "/" as the only separator (a backslash is an ordinary file-name character
+// here): a leading "/" is its own component, repeated and trailing separators are ignored, and "." is
+// dropped except as the first component of a relative path.
+std::vector<std::string_view> path_components(std::string_view path);
+
+// A PST file, named by its path. Two addresses are equal when their paths have the same components.
+struct UuidLedgerPstAddress {
+  std::filesystem::path path;
+  bool operator==(const UuidLedgerPstAddress& other) const;
+};
+
+struct UuidLedgerFolderAddress {
+  Uuid pst_uuid;
+  NodeId nid;
+  bool operator==(const UuidLedgerFolderAddress&) const = default;
+};
+
+struct UuidLedgerMessageAddress {
+  Uuid pst_uuid;
+  NodeId nid;
+  bool operator==(const UuidLedgerMessageAddress&) const = default;
+};
+
+struct UuidLedgerAttachmentAddress {
+  Uuid pst_uuid;
+  NodeId message_nid;
+  std::uint32_t attachment_id = 0;  // the node id of the attachment's subnode inside the message node
+  bool operator==(const UuidLedgerAttachmentAddress&) const = default;
+};
+
+}  // namespace velmor::util
+
+template <>
+struct std::hash<velmor::util::UuidLedgerPstAddress> {
+  std::size_t operator()(const velmor::util::UuidLedgerPstAddress& a) const noexcept;
+};
+template <>
+struct std::hash<velmor::util::UuidLedgerFolderAddress> {
+  std::size_t operator()(const velmor::util::UuidLedgerFolderAddress& a) const noexcept {
+    return std::hash<velmor::util::Uuid>{}(a.pst_uuid) ^ (std::size_t{a.nid.value} * 0x9E3779B97F4A7C15ULL);
+  }
+};
+template <>
+struct std::hash<velmor::util::UuidLedgerMessageAddress> {
+  std::size_t operator()(const velmor::util::UuidLedgerMessageAddress& a) const noexcept {
+    return std::hash<velmor::util::Uuid>{}(a.pst_uuid) ^ (std::size_t{a.nid.value} * 0x9E3779B97F4A7C15ULL);
+  }
+};
+template <>
+struct std::hash<velmor::util::UuidLedgerAttachmentAddress> {
+  std::size_t operator()(const velmor::util::UuidLedgerAttachmentAddress& a) const noexcept {
+    const std::uint64_t both = (std::uint64_t{a.message_nid.value} << 32) | a.attachment_id;
+    return std::hash<velmor::util::Uuid>{}(a.pst_uuid) ^ (both * 0x9E3779B97F4A7C15ULL);
+  }
+};
+
+namespace velmor::util {
+
+// The registry of one address kind. Address has a `pst_uuid` member and a std::hash.
+template <class Address>
+class GenericUuidLedger {
+ public:
+  // The address's uuid, minted if new. One address gets one uuid, also when several threads ask for the same
+  // new address at once.
+  Uuid get_uuid(const Address& address) const;
+
+  // A copy of the address a uuid names, or none when the uuid is not recorded.
+  std::optional<Address> get_address(const Uuid& uuid) const;
+
+  // What is recorded for one PST, in minting order.
+  std::vector<Address> addresses_of_pst(const Uuid& pst_uuid) const;
+  std::vector<Uuid> uuids_of_pst(const Uuid& pst_uuid) const;
+
+  // Forgets every address of one PST and its uuid.
+  void remove_pst(const Uuid& pst_uuid) const;
+
+ private:
+  mutable std::shared_mutex uuid_by_address_lock_;
+  mutable std::unordered_map<Address, Uuid> uuid_by_address_;
+  mutable std::shared_mutex address_by_uuid_lock_;
+  mutable std::unordered_map<Uuid, Address> address_by_uuid_;
+  mutable std::shared_mutex addresses_by_pst_uuid_lock_;
+  mutable std::unordered_map<Uuid, std::vector<Address>> addresses_by_pst_uuid_;
+  mutable std::shared_mutex uuids_by_pst_uuid_lock_;
+  mutable std::unordered_map<Uuid, std::vector<Uuid>> uuids_by_pst_uuid_;
+};
+
+class UuidLedger {
+ public:
+  GenericUuidLedger<UuidLedgerFolderAddress> folder_ledger;
+  GenericUuidLedger<UuidLedgerMessageAddress> message_ledger;
+  GenericUuidLedger<UuidLedgerAttachmentAddress> attachment_ledger;
+
+  // The PST's uuid, minted if new; the same path (component by component) keeps its uuid while loaded.
+  Uuid get_pst_uuid(UuidLedgerPstAddress address) const;
+
+  // Forgets the PST's uuid and every folder, message and attachment uuid minted for it. Other PSTs keep
+  // theirs; an unknown uuid changes nothing.
+  void remove_pst_uuid(const Uuid& pst_uuid) const;
+
+ private:
+  mutable std::shared_mutex pst_uuids_lock_;
+  mutable std::unordered_map<UuidLedgerPstAddress, Uuid> pst_uuids_;
+};
+
+// --- GenericUuidLedger ---
+
+template <class Address>
+Uuid GenericUuidLedger<Address>::get_uuid(const Address& address) const {
+  {
+    std::shared_lock lock(uuid_by_address_lock_);
+    if (auto it = uuid_by_address_.find(address); it != uuid_by_address_.end()) return it->second;
+  }
+  // The whole recording happens under the write lock of uuid_by_address: a second caller for the same
+  // address finds the first one's uuid, and a concurrent remove_pst (which holds the same lock) sees either
+  // none or all four entries of the new address, never a part of them.
+  std::unique_lock forward(uuid_by_address_lock_);
+  if (auto it = uuid_by_address_.find(address); it != uuid_by_address_.end()) return it->second;
+  const Uuid uuid = Uuid::new_v4();
+  uuid_by_address_.emplace(address, uuid);
+  {
+    std::unique_lock lists(addresses_by_pst_uuid_lock_);
+    addresses_by_pst_uuid_[address.pst_uuid].push_back(address);
+  }
+  {
+    std::unique_lock backward(address_by_uuid_lock_);
+    address_by_uuid_.emplace(uuid, address);
+    std::unique_lock lists(uuids_by_pst_uuid_lock_);
+    uuids_by_pst_uuid_[address.pst_uuid].push_back(uuid);
+  }
+  return uuid;
+}
+
+template <class Address>
+std::optional<Address> GenericUuidLedger<Address>::get_address(const Uuid& uuid) const {
+  std::shared_lock lock(address_by_uuid_lock_);
+  if (auto it = address_by_uuid_.find(uuid); it != address_by_uuid_.end()) return it->second;
+  return std::nullopt;
+}
+
+template <class Address>
+std::vector<Address> GenericUuidLedger<Address>::addresses_of_pst(const Uuid& pst_uuid) const {
+  std::shared_lock lock(addresses_by_pst_uuid_lock_);
+  if (auto it = addresses_by_pst_uuid_.find(pst_uuid); it != addresses_by_pst_uuid_.end()) return it->second;
+  return {};
+}
+
+template <class Address>
+std::vector<Uuid> GenericUuidLedger<Address>::uuids_of_pst(const Uuid& pst_uuid) const {
+  std::shared_lock lock(uuids_by_pst_uuid_lock_);
+  if (auto it = uuids_by_pst_uuid_.find(pst_uuid); it != uuids_by_pst_uuid_.end()) return it->second;
+  return {};
+}
+
+template <class Address>
+void GenericUuidLedger<Address>::remove_pst(const Uuid& pst_uuid) const {
+  std::unique_lock forward(uuid_by_address_lock_);
+  {
+    std::unique_lock lists(addresses_by_pst_uuid_lock_);
+    if (auto it = addresses_by_pst_uuid_.find(pst_uuid); it != addresses_by_pst_uuid_.end()) {
+      for (const auto& address : it->second) uuid_by_address_.erase(address);
+      addresses_by_pst_uuid_.erase(it);
+    }
+  }
+  std::unique_lock backward(address_by_uuid_lock_);
+  std::unique_lock lists(uuids_by_pst_uuid_lock_);
+  if (auto it = uuids_by_pst_uuid_.find(pst_uuid); it != uuids_by_pst_uuid_.end()) {
+    for (const auto& uuid : it->second) address_by_uuid_.erase(uuid);
+    uuids_by_pst_uuid_.erase(it);
+  }
+}
+
+}  // namespace velmor::util
