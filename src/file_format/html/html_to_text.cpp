@@ -1,0 +1,362 @@
+#include "file_format/html/html_to_text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+namespace velmor::file_format::html {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// UTF-8 input
+
+// One step over UTF-8 text: the length of the well-formed character at `at`, or, when the bytes
+// there are not well-formed, the length of their maximal ill-formed part (at least one byte).
+struct Utf8Step {
+  std::size_t length;
+  bool valid;
+};
+
+Utf8Step utf8_step(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return {1, true};
+  std::size_t trail = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    trail = 1;
+  } else if (lead == 0xE0) {
+    trail = 2;
+    low = 0xA0;  // no overlong forms
+  } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+    trail = 2;
+  } else if (lead == 0xED) {
+    trail = 2;
+    high = 0x9F;  // no surrogates
+  } else if (lead == 0xF0) {
+    trail = 3;
+    low = 0x90;
+  } else if (lead >= 0xF1 && lead <= 0xF3) {
+    trail = 3;
+  } else if (lead == 0xF4) {
+    trail = 3;
+    high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return {1, false};
+  }
+  std::size_t length = 1;
+  while (length <= trail && at + length < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at + length]);
+    const bool fits = length == 1 ? (byte >= low && byte <= high) : (byte >= 0x80 && byte <= 0xBF);
+    if (!fits) break;
+    ++length;
+  }
+  return {length, length == trail + 1};
+}
+
+// Whether the text must be repaired before parsing: an ill-formed sequence or a NUL character,
+// which would make the parser stop or switch to another encoding part-way through.
+bool needs_repair(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] == '\0') return true;
+    const Utf8Step step = utf8_step(text, at);
+    if (!step.valid) return true;
+    at += step.length;
+  }
+  return false;
+}
+
+// The text with every maximal ill-formed sequence replaced by U+FFFD and NULs dropped (a browser
+// ignores NUL characters in text as well).
+std::string repaired(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Step step = utf8_step(text, at);
+    if (!step.valid) {
+      out += "\xEF\xBF\xBD";
+    } else if (text[at] != '\0') {
+      out.append(text.substr(at, step.length));
+    }
+    at += step.length;
+  }
+  return out;
+}
+
+// The parser takes an int size; a longer text is cut at a character boundary.
+std::string_view within_parser_limit(std::string_view text) {
+  constexpr std::size_t kLimit = INT_MAX;
+  if (text.size() <= kLimit) return text;
+  std::size_t end = kLimit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Elements
+
+enum class Kind : std::uint8_t {
+  kInline,     // text flows through it
+  kLine,       // a block: starts and ends a line
+  kParagraph,  // a block set off by an empty line
+  kCell,       // a table cell: parted from its neighbours by a space
+  kBreak,      // <br>: one line break
+  kPre,        // preformatted block: white space and line breaks are kept
+  kSkip,       // nothing inside is shown
+};
+
+struct ElementKind {
+  std::string_view name;
+  Kind kind;
+};
+
+// Sorted by name for the binary search.
+constexpr std::array kElements = std::to_array<ElementKind>({
+    {"address", Kind::kLine},     {"article", Kind::kLine},       {"aside", Kind::kLine},
+    {"blockquote", Kind::kParagraph}, {"body", Kind::kLine},      {"br", Kind::kBreak},
+    {"caption", Kind::kLine},     {"center", Kind::kLine},        {"dd", Kind::kLine},
+    {"details", Kind::kLine},     {"dialog", Kind::kLine},        {"dir", Kind::kParagraph},
+    {"div", Kind::kLine},         {"dl", Kind::kParagraph},       {"dt", Kind::kLine},
+    {"fieldset", Kind::kLine},    {"figcaption", Kind::kLine},    {"figure", Kind::kLine},
+    {"footer", Kind::kLine},      {"form", Kind::kLine},          {"frame", Kind::kLine},
+    {"frameset", Kind::kLine},    {"h1", Kind::kParagraph},       {"h2", Kind::kParagraph},
+    {"h3", Kind::kParagraph},     {"h4", Kind::kParagraph},       {"h5", Kind::kParagraph},
+    {"h6", Kind::kParagraph},     {"head", Kind::kSkip},          {"header", Kind::kLine},
+    {"hgroup", Kind::kLine},      {"hr", Kind::kParagraph},       {"html", Kind::kLine},
+    {"iframe", Kind::kSkip},      {"legend", Kind::kLine},        {"li", Kind::kLine},
+    {"listing", Kind::kPre},      {"main", Kind::kLine},          {"menu", Kind::kParagraph},
+    {"nav", Kind::kLine},         {"noframes", Kind::kLine},      {"noscript", Kind::kSkip},
+    {"ol", Kind::kParagraph},     {"optgroup", Kind::kLine},      {"option", Kind::kLine},
+    {"p", Kind::kParagraph},      {"plaintext", Kind::kPre},      {"pre", Kind::kPre},
+    {"script", Kind::kSkip},      {"section", Kind::kLine},       {"style", Kind::kSkip},
+    {"summary", Kind::kLine},     {"table", Kind::kParagraph},    {"tbody", Kind::kLine},
+    {"td", Kind::kCell},          {"template", Kind::kSkip},      {"textarea", Kind::kPre},
+    {"tfoot", Kind::kLine},       {"th", Kind::kCell},            {"thead", Kind::kLine},
+    {"title", Kind::kSkip},       {"tr", Kind::kLine},            {"ul", Kind::kParagraph},
+    {"xmp", Kind::kPre},
+});
+
+static_assert(std::ranges::is_sorted(kElements, {}, &ElementKind::name));
+
+// The parser gives element names in lower case.
+Kind kind_of(const xmlNode* element) {
+  if (element->name == nullptr) return Kind::kInline;
+  const std::string_view name(reinterpret_cast<const char*>(element->name));
+  const auto found = std::ranges::lower_bound(kElements, name, {}, &ElementKind::name);
+  return found != kElements.end() && found->name == name ? found->kind : Kind::kInline;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output
+
+bool is_html_space(unsigned char byte) {
+  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\f';
+}
+
+// Collects the text. White space and line breaks are owed rather than written, so that they
+// collapse with their neighbours and never appear at the start or the end of the text.
+class TextSink {
+ public:
+  // At least `count` line breaks (at most two) before the next text.
+  void request_breaks(int count) { owed_breaks_ = std::max(owed_breaks_, count); }
+
+  // One more line break before the next text (a <br>), at most two in a row.
+  void add_break() { owed_breaks_ = std::min(owed_breaks_ + 1, 2); }
+
+  void request_space() { owed_space_ = true; }
+
+  // Text in normal flow: runs of white space (and no-break spaces) become one owed space.
+  void normal_text(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t gap = space_length(text, at);
+      if (gap != 0) {
+        owed_space_ = true;
+        at += gap;
+        continue;
+      }
+      std::size_t end = at + 1;
+      while (end < text.size() && space_length(text, end) == 0) ++end;
+      settle();
+      out_.append(text.substr(at, end - at));
+      at = end;
+    }
+  }
+
+  // Preformatted text: kept as it is, with CR LF and lone CR read as a line feed.
+  void preformatted_text(std::string_view text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      char c = text[at];
+      if (c == '\r') {
+        if (at + 1 < text.size() && text[at + 1] == '\n') continue;
+        c = '\n';
+      }
+      if (c == '\n') {
+        if (!out_.empty()) {
+          settle();
+          out_ += '\n';
+        }
+        continue;
+      }
+      settle();
+      out_ += c;
+    }
+  }
+
+  std::string finish() && {
+    const std::size_t end = out_.find_last_not_of(" \t\n");
+    out_.resize(end == std::string::npos ? 0 : end + 1);
+    return std::move(out_);
+  }
+
+ private:
+  // Length of the white space (ASCII or a UTF-8 no-break space) at `at`, or 0.
+  static std::size_t space_length(std::string_view text, std::size_t at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (is_html_space(byte)) return 1;
+    if (byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0xA0) return 2;
+    return 0;
+  }
+
+  // Writes what is owed before the next text: line breaks (less those the text already ends
+  // with) or else one space; nothing at the start of the text.
+  void settle() {
+    if (!out_.empty()) {
+      if (owed_breaks_ > 0) {
+        int have = 0;
+        for (auto it = out_.rbegin(); it != out_.rend() && *it == '\n' && have < owed_breaks_; ++it) ++have;
+        while (!out_.empty() && out_.back() == ' ' && have == 0) out_.pop_back();
+        out_.append(static_cast<std::size_t>(owed_breaks_ - have), '\n');
+      } else if (owed_space_ && out_.back() != '\n' && out_.back() != ' ') {
+        out_ += ' ';
+      }
+    }
+    owed_breaks_ = 0;
+    owed_space_ = false;
+  }
+
+  std::string out_;
+  int owed_breaks_ = 0;
+  bool owed_space_ = false;
+};
+
+void open_element(Kind kind, TextSink& sink, int& pre_depth) {
+  switch (kind) {
+    case Kind::kLine: sink.request_breaks(1); break;
+    case Kind::kParagraph: sink.request_breaks(2); break;
+    case Kind::kCell: sink.request_space(); break;
+    case Kind::kBreak: sink.add_break(); break;
+    case Kind::kPre:
+      sink.request_breaks(2);
+      ++pre_depth;
+      break;
+    case Kind::kInline:
+    case Kind::kSkip: break;
+  }
+}
+
+void close_element(Kind kind, TextSink& sink, int& pre_depth) {
+  switch (kind) {
+    case Kind::kLine: sink.request_breaks(1); break;
+    case Kind::kParagraph: sink.request_breaks(2); break;
+    case Kind::kCell: sink.request_space(); break;
+    case Kind::kPre:
+      sink.request_breaks(2);
+      --pre_depth;
+      break;
+    case Kind::kBreak:
+    case Kind::kInline:
+    case Kind::kSkip: break;
+  }
+}
+
+std::string_view content_of(const xmlNode* node) {
+  return node->content == nullptr ? std::string_view{} : std::string_view(reinterpret_cast<const char*>(node->content));
+}
+
+// Walks the document in order without recursion, through the parent and sibling links: the
+// depth of the tree costs no stack. Skipped elements are stepped over whole.
+std::string text_of(const xmlDoc* document) {
+  TextSink sink;
+  int pre_depth = 0;
+  const xmlNode* node = document->children;
+  while (node != nullptr) {
+    bool enter = false;
+    switch (node->type) {
+      case XML_TEXT_NODE:
+      case XML_CDATA_SECTION_NODE:
+        if (pre_depth > 0) {
+          sink.preformatted_text(content_of(node));
+        } else {
+          sink.normal_text(content_of(node));
+        }
+        break;
+      case XML_ELEMENT_NODE: {
+        const Kind kind = kind_of(node);
+        if (kind == Kind::kSkip) break;
+        open_element(kind, sink, pre_depth);
+        if (node->children != nullptr) {
+          enter = true;
+        } else {
+          close_element(kind, sink, pre_depth);
+        }
+        break;
+      }
+      default: break;  // comments, processing instructions, the document type
+    }
+    if (enter) {
+      node = node->children;
+      continue;
+    }
+    // Leave every element whose last child this was, then go on with the next sibling.
+    while (node->next == nullptr) {
+      node = node->parent;
+      if (node == nullptr || node->type != XML_ELEMENT_NODE) return std::move(sink).finish();
+      close_element(kind_of(node), sink, pre_depth);
+    }
+    node = node->next;
+  }
+  return std::move(sink).finish();
+}
+
+// The parser recovers from any markup, reaches no network, reports nothing, ignores a declared
+// character set (the text is UTF-8 already) and keeps no depth or text-size limit: a limit stops
+// the parse and loses the text after it, while the parser and the walk above are iterative and
+// the document's size is bounded by the input's.
+constexpr int kParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                              HTML_PARSE_COMPACT | HTML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
+
+struct DocumentDeleter {
+  void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
+};
+
+}  // namespace
+
+std::string html_to_text(std::string_view html) {
+  static std::once_flag parser_ready;
+  std::call_once(parser_ready, [] { xmlInitParser(); });
+
+  std::string repaired_text;
+  if (needs_repair(html)) {
+    repaired_text = repaired(html);
+    html = repaired_text;
+  }
+  html = within_parser_limit(html);
+  if (html.empty()) return {};
+
+  const std::unique_ptr<xmlDoc, DocumentDeleter> document(
+      htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", kParseOptions));
+  if (document == nullptr) return {};
+  return text_of(document.get());
+}
+
+}  // namespace velmor::file_format::html
