@@ -42,6 +42,9 @@ class ReadingHead {
 
   IoResult<std::uint8_t> next_byte();
 
+  // The total size of the source in bytes (a file's current size), whatever the position.
+  IoResult<std::uint64_t> source_size() const;
+
   // Seeks; the buffer is emptied. A relative seek counts from the logical position (what was consumed).
   IoResult<void> seek_from_start(std::uint64_t position);
   IoResult<void> seek_from_end(std::int64_t offset);

@@ -1,0 +1,268 @@
+#include "file_format/pst/utf8/ndb/block.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "file_format/pst/utf8/ndb/algorithm.hpp"
+#include "file_format/pst/writing_head.hpp"
+#include "util/try.hpp"
+
+namespace velmor::file_format::pst::utf8::ndb {
+
+namespace {
+
+// The encoding permutation of NDB_CRYPT_PERMUTE (the first row of [MS-PST]'s mpbbCrypt table).
+constexpr std::array<std::uint8_t, 256> kPermuteEncode = {
+    65,  54,  19,  98,  168, 33,  110, 187, 244, 22,  204, 4,   127, 100, 232, 93,  30,  242, 203, 42,  116, 197,
+    94,  53,  210, 149, 71,  158, 150, 45,  154, 136, 76,  125, 132, 63,  219, 172, 49,  182, 72,  95,  246, 196,
+    216, 57,  139, 231, 35,  59,  56,  142, 200, 193, 223, 37,  177, 32,  165, 70,  96,  78,  156, 251, 170, 211,
+    86,  81,  69,  124, 85,  0,   7,   201, 43,  157, 133, 155, 9,   160, 143, 173, 179, 15,  99,  171, 137, 75,
+    215, 167, 21,  90,  113, 102, 66,  191, 38,  74,  107, 152, 250, 234, 119, 83,  178, 112, 5,   44,  253, 89,
+    58,  134, 126, 206, 6,   235, 130, 120, 87,  199, 141, 67,  175, 180, 28,  212, 91,  205, 226, 233, 39,  79,
+    195, 8,   114, 128, 207, 176, 239, 245, 40,  109, 190, 48,  77,  52,  146, 213, 14,  60,  34,  50,  229, 228,
+    249, 159, 194, 209, 10,  129, 18,  225, 238, 145, 131, 118, 227, 151, 230, 97,  138, 23,  121, 164, 183, 220,
+    144, 122, 92,  140, 2,   166, 202, 105, 222, 80,  26,  17,  147, 185, 82,  135, 88,  252, 237, 29,  55,  73,
+    27,  106, 224, 41,  51,  153, 189, 108, 217, 148, 243, 64,  84,  111, 240, 198, 115, 184, 214, 62,  101, 24,
+    68,  31,  221, 103, 16,  241, 12,  25,  236, 174, 3,   161, 20,  123, 169, 11,  255, 248, 163, 192, 162, 1,
+    247, 46,  188, 36,  104, 117, 13,  254, 186, 47,  181, 208, 218, 61,
+};
+
+// Its inverse (the table's third row), used to decode.
+constexpr std::array<std::uint8_t, 256> kPermuteDecode = [] {
+  std::array<std::uint8_t, 256> inverse{};
+  for (std::size_t i = 0; i < 256; ++i) inverse[kPermuteEncode[i]] = static_cast<std::uint8_t>(i);
+  return inverse;
+}();
+
+constexpr std::uint8_t kDataTreeType = 0x01;
+constexpr std::uint8_t kSubnodeTreeType = 0x02;
+constexpr std::size_t kInternalHeaderSize = 8;
+constexpr std::size_t kSubnodeIntermediateEntrySize = 16;
+constexpr std::size_t kSubnodeLeafEntrySize = 24;
+
+std::optional<BlockBid> optional_bid(BlockBid bid) {
+  if (bid.value == 0) return std::nullopt;
+  return bid;
+}
+
+std::size_t reserve_for(std::size_t count, std::size_t available_bytes, std::size_t entry_size) {
+  return std::min(count, available_bytes / entry_size);
+}
+
+NdbResult<std::vector<BlockBid>> read_bids(ReadingHead& reader, std::uint16_t count, std::size_t available) {
+  std::vector<BlockBid> bids;
+  bids.reserve(reserve_for(count, available, 8));
+  for (std::size_t i = 0; i < count; ++i) {
+    VELMOR_TRY(bid, BlockBid::read(reader));
+    bids.push_back(bid);
+  }
+  return bids;
+}
+
+// The walk behind both forms: Out is a chunk list (data form) or a subnode map (subnode form).
+template <class Out>
+class BlockWalk {
+ public:
+  BlockWalk(ReadingHead& reader, const BlockBTree& block_map, Out& out)
+      : reader_(reader), block_map_(block_map), out_(out) {}
+
+  NdbResult<void> run(BlockBid root) {
+    // No tree of distinct blocks can read more block bytes than the source holds.
+    VELMOR_TRY(size, ndb_io(reader_.source_size()));
+    budget_ = size;
+    return visit(root);
+  }
+
+ private:
+  NdbResult<void> visit(BlockBid bid) {
+    if (path_.size() >= kMaxBlockTreeDepth || std::find(path_.begin(), path_.end(), bid) != path_.end())
+      return std::unexpected(NdbError::Kind::UnknownBlock);
+    const auto found = block_map_.find(bid);
+    if (found == block_map_.end()) return std::unexpected(NdbError::dangling_block_id(bid));
+    const BlockBTreeLeafEntry& entry = found->second;
+    const std::uint64_t footprint = entry.cb + block_padding(entry.cb) + kBlockTrailerSize;
+    if (footprint > budget_) return std::unexpected(NdbError::Kind::UnknownBlock);
+    budget_ -= footprint;
+
+    VELMOR_TRY_VOID(entry.bref.ib.seek_from_start(reader_));
+    VELMOR_TRY(block, Block::read(reader_, entry.bref.ib, entry.cb));
+
+    std::vector<BlockBid> children;
+    auto& payload = block.payload.value;
+    if (auto* data = std::get_if<BlockPayload::Data>(&payload)) {
+      if constexpr (std::is_same_v<Out, std::vector<std::vector<std::uint8_t>>>) out_.push_back(std::move(data->bytes));
+    } else if (auto* leaf = std::get_if<BlockPayload::SLBlock>(&payload)) {
+      if constexpr (std::is_same_v<Out, std::map<NodeId, SubnodeLeafEntry>>) {
+        for (const auto& e : leaf->entries) out_.insert_or_assign(e.nid, e);
+      }
+    } else if (auto* x = std::get_if<BlockPayload::XBlock>(&payload)) {
+      children = std::move(x->bids);
+    } else if (auto* xx = std::get_if<BlockPayload::XXBlock>(&payload)) {
+      children = std::move(xx->bids);
+    } else if (auto* si = std::get_if<BlockPayload::SIBlock>(&payload)) {
+      children.reserve(si->entries.size());
+      for (const auto& e : si->entries) children.push_back(e.bid);
+    }
+
+    path_.push_back(bid);
+    for (const auto child : children) VELMOR_TRY_VOID(visit(child));
+    path_.pop_back();
+    return {};
+  }
+
+  ReadingHead& reader_;
+  const BlockBTree& block_map_;
+  Out& out_;
+  std::vector<BlockBid> path_;
+  std::uint64_t budget_ = 0;
+};
+
+}  // namespace
+
+void permute_encode(std::span<std::uint8_t> bytes) {
+  for (auto& b : bytes) b = kPermuteEncode[b];
+}
+
+void permute_decode(std::span<std::uint8_t> bytes) {
+  for (auto& b : bytes) b = kPermuteDecode[b];
+}
+
+NdbResult<BlockPayload> BlockPayload::read(BlockBid trailer_bid, std::vector<std::uint8_t> bytes) {
+  if (!trailer_bid.is_internal()) return BlockPayload{Data{std::move(bytes)}};
+  auto reader = ReadingHead::over_borrowed(bytes);
+  VELMOR_TRY(btype, ndb_io(reader.next_byte()));
+  VELMOR_TRY(c_level, ndb_io(reader.next_byte()));
+  VELMOR_TRY(c_ent, ndb_io(reader.next_little_endian_2bytes()));
+  const std::size_t available = bytes.size() > 4 ? bytes.size() - 4 : 0;
+
+  if (btype == kDataTreeType && (c_level == 1 || c_level == 2)) {
+    VELMOR_TRY(lcb_total, ndb_io(reader.next_little_endian_4bytes()));
+    VELMOR_TRY(bids, read_bids(reader, c_ent, available));
+    if (c_level == 1) return BlockPayload{XBlock{lcb_total, std::move(bids)}};
+    return BlockPayload{XXBlock{lcb_total, std::move(bids)}};
+  }
+  if (btype == kSubnodeTreeType && c_level == 1) {
+    VELMOR_TRY_VOID(ndb_io(reader.skip(4)));
+    SIBlock block;
+    block.entries.reserve(reserve_for(c_ent, available, kSubnodeIntermediateEntrySize));
+    for (std::size_t i = 0; i < c_ent; ++i) {
+      VELMOR_TRY(nid, NodeId::read_8bytes(reader));
+      VELMOR_TRY(bid, BlockBid::read(reader));
+      block.entries.push_back({nid, bid});
+    }
+    return BlockPayload{std::move(block)};
+  }
+  if (btype == kSubnodeTreeType && c_level == 0) {
+    VELMOR_TRY_VOID(ndb_io(reader.skip(4)));
+    SLBlock block;
+    block.entries.reserve(reserve_for(c_ent, available, kSubnodeLeafEntrySize));
+    for (std::size_t i = 0; i < c_ent; ++i) {
+      VELMOR_TRY(nid, NodeId::read_8bytes(reader));
+      VELMOR_TRY(bid_data, BlockBid::read(reader));
+      VELMOR_TRY(bid_sub, BlockBid::read(reader));
+      block.entries.push_back({nid, optional_bid(bid_data), optional_bid(bid_sub)});
+    }
+    return BlockPayload{std::move(block)};
+  }
+  return std::unexpected(NdbError::Kind::UnknownBlock);
+}
+
+std::size_t BlockPayload::size() const {
+  return std::visit(
+      [](const auto& p) -> std::size_t {
+        using T = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, Data>) return p.bytes.size();
+        if constexpr (std::is_same_v<T, XBlock> || std::is_same_v<T, XXBlock>) return kInternalHeaderSize + 8 * p.bids.size();
+        if constexpr (std::is_same_v<T, SIBlock>)
+          return kInternalHeaderSize + kSubnodeIntermediateEntrySize * p.entries.size();
+        if constexpr (std::is_same_v<T, SLBlock>) return kInternalHeaderSize + kSubnodeLeafEntrySize * p.entries.size();
+      },
+      value);
+}
+
+NdbResult<Block> Block::read(ReadingHead& reader, ByteIndex ib, std::uint16_t cb) {
+  VELMOR_TRY(bytes, ndb_io(reader.next_byte_vector(cb)));
+  VELMOR_TRY_VOID(ndb_io(reader.skip(block_padding(cb))));
+  VELMOR_TRY(trailer, BlockTrailer::read(reader));
+  VELMOR_TRY(payload, BlockPayload::read(trailer.bid, std::move(bytes)));
+  return Block{std::move(payload), trailer.bid, ib};
+}
+
+NdbResult<void> Block::depth_first_search(ReadingHead& reader, BlockBid bid, const BlockBTree& block_map,
+                                          std::vector<std::vector<std::uint8_t>>& out) {
+  return BlockWalk<std::vector<std::vector<std::uint8_t>>>(reader, block_map, out).run(bid);
+}
+
+NdbResult<void> Block::depth_first_search(ReadingHead& reader, BlockBid bid, const BlockBTree& block_map,
+                                          std::map<NodeId, SubnodeLeafEntry>& out) {
+  return BlockWalk<std::map<NodeId, SubnodeLeafEntry>>(reader, block_map, out).run(bid);
+}
+
+NdbResult<std::vector<std::vector<std::uint8_t>>> Block::get_data(ReadingHead& reader, BlockBid bid,
+                                                                  const BlockBTree& block_map,
+                                                                  HeaderBCryptMethod crypt_method) {
+  std::vector<std::vector<std::uint8_t>> chunks;
+  VELMOR_TRY_VOID(depth_first_search(reader, bid, block_map, chunks));
+  switch (crypt_method.tag) {
+    case HeaderBCryptMethod::Tag::None:
+      return chunks;
+    case HeaderBCryptMethod::Tag::Permute:
+      for (auto& chunk : chunks) permute_decode(chunk);
+      return chunks;
+    default:
+      return std::unexpected(NdbError::Kind::BCryptMethodNotImplementedYet);
+  }
+}
+
+NdbResult<std::map<NodeId, SubnodeLeafEntry>> Block::get_subnode(ReadingHead& reader, BlockBid bid,
+                                                                  const BlockBTree& block_map) {
+  std::map<NodeId, SubnodeLeafEntry> subnodes;
+  VELMOR_TRY_VOID(depth_first_search(reader, bid, block_map, subnodes));
+  return subnodes;
+}
+
+NdbResult<void> Block::write(std::vector<std::uint8_t>& vector) const {
+  const std::size_t cb = payload.size();
+  if (cb > kMaxBlockPayloadSize) return std::unexpected(NdbError::Kind::PstBuilderBlockIsTooLarge);
+  const std::size_t start = vector.size();
+  WritingHead out(vector);
+  std::visit(
+      [&out](const auto& p) {
+        using T = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, BlockPayload::Data>) {
+          out.next_bytes(p.bytes);
+        } else if constexpr (std::is_same_v<T, BlockPayload::XBlock> || std::is_same_v<T, BlockPayload::XXBlock>) {
+          out.next_byte(kDataTreeType);
+          out.next_byte(std::is_same_v<T, BlockPayload::XBlock> ? 1 : 2);
+          out.next_little_endian_2bytes(static_cast<std::uint16_t>(p.bids.size()));
+          out.next_little_endian_4bytes(p.lcb_total);
+          for (const auto& bid : p.bids) out.next_little_endian_8bytes(bid.value);
+        } else if constexpr (std::is_same_v<T, BlockPayload::SIBlock>) {
+          out.next_byte(kSubnodeTreeType);
+          out.next_byte(1);
+          out.next_little_endian_2bytes(static_cast<std::uint16_t>(p.entries.size()));
+          out.next_zeros(4);
+          for (const auto& e : p.entries) {
+            out.next_little_endian_8bytes(e.nid.value);
+            out.next_little_endian_8bytes(e.bid.value);
+          }
+        } else {
+          out.next_byte(kSubnodeTreeType);
+          out.next_byte(0);
+          out.next_little_endian_2bytes(static_cast<std::uint16_t>(p.entries.size()));
+          out.next_zeros(4);
+          for (const auto& e : p.entries) {
+            out.next_little_endian_8bytes(e.nid.value);
+            out.next_little_endian_8bytes(e.bid_data ? e.bid_data->value : 0);
+            out.next_little_endian_8bytes(e.bid_sub ? e.bid_sub->value : 0);
+          }
+        }
+      },
+      payload.value);
+  const std::uint32_t crc = compute_cyclic_redundancy_check(std::span(vector).subspan(start, cb));
+  out.next_zeros(block_padding(cb));
+  BlockTrailer{static_cast<std::uint16_t>(cb), compute_signature(ib.value, bid.value), crc, bid}.write(vector);
+  return {};
+}
+
+}  // namespace velmor::file_format::pst::utf8::ndb

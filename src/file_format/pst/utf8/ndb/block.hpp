@@ -1,0 +1,102 @@
+// Blocks: data blocks, the XBLOCK and XXBLOCK of a data tree, the SIBLOCK and SLBLOCK of a subnode tree;
+// the walks that turn a node's trees into its decoded data chunks and its subnode map.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "file_format/pst/reading_head.hpp"
+#include "file_format/pst/utf8/ndb/block_id.hpp"
+#include "file_format/pst/utf8/ndb/block_trailer.hpp"
+#include "file_format/pst/utf8/ndb/header.hpp"
+#include "file_format/pst/utf8/ndb/ndb_error.hpp"
+#include "file_format/pst/utf8/ndb/node.hpp"
+#include "file_format/pst/utf8/ndb/page.hpp"
+
+namespace velmor::file_format::pst::utf8::ndb {
+
+// The largest payload a block trailer's cb can describe.
+inline constexpr std::size_t kMaxBlockPayloadSize = 0xFFFF;
+// A walk refuses to go deeper than this many blocks; a real data tree has three levels, a subnode tree two.
+inline constexpr std::size_t kMaxBlockTreeDepth = 8;
+
+// Zero bytes between a payload of cb bytes and its trailer: the block ends on a multiple of 64.
+constexpr std::size_t block_padding(std::size_t cb) { return (64 - (cb + kBlockTrailerSize) % 64) % 64; }
+
+struct BlockPayload {
+  struct Data {
+    std::vector<std::uint8_t> bytes;  // as stored (still encoded)
+    bool operator==(const Data&) const = default;
+  };
+  struct XBlock {
+    std::uint32_t lcb_total = 0;
+    std::vector<BlockBid> bids;
+    bool operator==(const XBlock&) const = default;
+  };
+  struct XXBlock {
+    std::uint32_t lcb_total = 0;
+    std::vector<BlockBid> bids;  // each an XBLOCK
+    bool operator==(const XXBlock&) const = default;
+  };
+  struct SIBlock {
+    std::vector<SubnodeIntermediateEntry> entries;
+    bool operator==(const SIBlock&) const = default;
+  };
+  struct SLBlock {
+    std::vector<SubnodeLeafEntry> entries;
+    bool operator==(const SLBlock&) const = default;
+  };
+
+  using Variant = std::variant<Data, XBlock, XXBlock, SIBlock, SLBlock>;
+  Variant value;
+
+  // Data when bit 0x2 of the trailer bid is clear; otherwise the internal block that btype and cLevel name
+  // (unknownBlock for any other). Entries past the bytes give io (UnexpectedEof).
+  static NdbResult<BlockPayload> read(BlockBid trailer_bid, std::vector<std::uint8_t> bytes);
+  // The byte count as written: the block's cb.
+  std::size_t size() const;
+  bool operator==(const BlockPayload&) const = default;
+};
+
+struct Block {
+  BlockPayload payload;
+  BlockBid bid;  // the trailer's bid, or the one to write it with
+  ByteIndex ib;  // where it was read or is to be written
+
+  // The reader stands at `ib`; `cb` comes from the block's block B-tree entry. The trailer is read but not
+  // compared with anything.
+  static NdbResult<Block> read(ReadingHead& reader, ByteIndex ib, std::uint16_t cb);
+
+  // The data chunks of the data tree rooted at `bid`, one per data block in tree order, decoded by the
+  // crypt method (None or Permute; any other gives bCryptMethodNotImplementedYet after the walk).
+  static NdbResult<std::vector<std::vector<std::uint8_t>>> get_data(ReadingHead& reader, BlockBid bid,
+                                                                    const BlockBTree& block_map,
+                                                                    HeaderBCryptMethod crypt_method);
+  // The subnode map of the subnode tree rooted at `bid`; a later entry replaces an earlier one of the same nid.
+  static NdbResult<std::map<NodeId, SubnodeLeafEntry>> get_subnode(ReadingHead& reader, BlockBid bid,
+                                                                    const BlockBTree& block_map);
+
+  // The two walks behind get_data (chunks as stored, not decoded) and get_subnode. A bid absent from the
+  // block map gives danglingBlockId. A block that lists itself or an ancestor, a tree deeper than
+  // kMaxBlockTreeDepth, or a walk that would read more block bytes than the source holds gives unknownBlock.
+  // A block listed twice by different parents is read twice.
+  static NdbResult<void> depth_first_search(ReadingHead& reader, BlockBid bid, const BlockBTree& block_map,
+                                            std::vector<std::vector<std::uint8_t>>& out);
+  static NdbResult<void> depth_first_search(ReadingHead& reader, BlockBid bid, const BlockBTree& block_map,
+                                            std::map<NodeId, SubnodeLeafEntry>& out);
+
+  // Appends payload, padding and trailer (cb, signature of (ib, bid), CRC of the payload, bid). A payload
+  // above kMaxBlockPayloadSize bytes gives pstBuilderBlockIsTooLarge and appends nothing.
+  NdbResult<void> write(std::vector<std::uint8_t>& vector) const;
+
+  bool operator==(const Block&) const = default;
+};
+
+// The NDB_CRYPT_PERMUTE method, in place: encode before writing a data block, decode after reading one.
+void permute_encode(std::span<std::uint8_t> bytes);
+void permute_decode(std::span<std::uint8_t> bytes);
+
+}  // namespace velmor::file_format::pst::utf8::ndb

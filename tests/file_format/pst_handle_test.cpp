@@ -1,0 +1,201 @@
+// The Pst handle on the sample files: which open and which are refused, what the maps hold, and every node of
+// every readable sample read through its trees.
+#include <gtest/gtest.h>
+
+#include "file_format/pst/pst.hpp"
+#include "ndb_fixture.hpp"
+#include "samples.hpp"
+
+namespace {
+
+using namespace velmor::test::ndb_fixture;
+using velmor::test::expected_facts;
+using velmor::test::read_file_bytes;
+using velmor::test::readable_samples;
+using velmor::test::sample_path;
+using K = NdbError::Kind;
+using P = PstError::Kind;
+
+TEST(PstHandle, OpensEveryReadableSample) {
+  for (const auto& name : readable_samples()) {
+    auto pst = Pst::open(sample_path(name));
+    ASSERT_TRUE(pst) << name << ": " << to_json(pst.error()).dump();
+    EXPECT_EQ(pst->path(), sample_path(name));
+    EXPECT_FALSE(pst->node_btree().empty()) << name;
+    EXPECT_FALSE(pst->block_btree().empty()) << name;
+
+    // Every folder and message that the independent reader lists is a node of the node B-tree. The file with
+    // mismatching root references is compared with the reading of its repaired copy.
+    const auto facts = name == "aspose-bref-mismatch.pst" ? expected_facts("aspose-bref-mismatch.brefs-fixed.json")
+                                                          : expected_facts(name);
+    std::size_t checked = 0;
+    for (const auto* list : {&facts["folders"], &facts["messages"]}) {
+      for (const auto& item : *list) {
+        const NodeId nid{item["identifier"].get<std::uint32_t>()};
+        EXPECT_TRUE(pst->node_btree().contains(nid)) << name << " " << nid.debug_text();
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 1u) << name;
+  }
+}
+
+TEST(PstHandle, RefusesWhatIsNotAUnicodePst) {
+  struct Case {
+    std::string file;
+    PstError expected;
+  };
+  const std::vector<Case> cases = {
+      {"pstsdk-sample2-ansi.pst", PstError(P::FailedToReadHeader, K::HeaderBadFAMapValid)},
+      {"aspose-mbox-not-pst.pst", PstError(P::FailedToReadHeader, K::HeaderBadFAMapValid)},
+      {"pstextractor-test-4k.ost", PstError(P::FailedToReadHeader, K::HeaderBadWMagicClient)},
+      {"aspose-bad-header-crc.pst", PstError(P::FailedToReadHeader, K::HeaderBadDwCrcPartial)},
+      {"no-such-file.pst", PstError(P::FileNotFound)},
+  };
+  for (const auto& c : cases) {
+    auto pst = Pst::open(sample_path(c.file));
+    ASSERT_FALSE(pst) << c.file;
+    EXPECT_EQ(pst.error(), c.expected) << c.file << ": " << to_json(pst.error()).dump();
+  }
+  const TempFile empty({});
+  EXPECT_EQ(Pst::open(empty.path()).error(), PstError(P::FailedToReadHeader, NdbError::io(TSIoError::unexpected_eof())));
+}
+
+// Counts the internal blocks met at the roots of nodes' trees.
+struct Forms {
+  int xblocks = 0, xxblocks = 0, siblocks = 0, slblocks = 0;
+};
+
+void note_root(ReadingHead& reader, const BlockBTree& map, std::optional<BlockBid> bid, Forms& forms) {
+  if (!bid || !bid->is_internal()) return;
+  const auto& entry = map.at(*bid);
+  ASSERT_TRUE(entry.bref.ib.seek_from_start(reader));
+  const auto block = Block::read(reader, entry.bref.ib, entry.cb).value();
+  std::visit(
+      [&](const auto& p) {
+        using T = std::decay_t<decltype(p)>;
+        forms.xblocks += std::is_same_v<T, BlockPayload::XBlock>;
+        forms.xxblocks += std::is_same_v<T, BlockPayload::XXBlock>;
+        forms.siblocks += std::is_same_v<T, BlockPayload::SIBlock>;
+        forms.slblocks += std::is_same_v<T, BlockPayload::SLBlock>;
+      },
+      block.payload.value);
+}
+
+TEST(PstHandle, EveryNodeOfEverySampleReads) {
+  Forms forms;
+  for (const auto& name : readable_samples()) {
+    const auto pst = Pst::open(sample_path(name)).value();
+    auto reader = pst.open_reader().value();
+    const auto crypt = pst.header().b_crypt_method;
+    std::size_t subnodes = 0;
+    for (const auto& [nid, entry] : pst.node_btree()) {
+      const auto node = pst.read_node(reader, nid).value();
+      ASSERT_TRUE(node) << name << " " << nid.debug_text() << ": " << to_json(node.error()).dump();
+      note_root(reader, pst.block_btree(), entry.bid_data, forms);
+      note_root(reader, pst.block_btree(), entry.bid_sub, forms);
+      // Folders and messages are property contexts: decoded, their heap starts with the signature 0xEC.
+      const auto type = nid.node_type().tag;
+      if (type == NodeTypeTag::NormalFolder || type == NodeTypeTag::NormalMessage) {
+        ASSERT_FALSE(node->data.empty()) << name << " " << nid.debug_text();
+        ASSERT_GE(node->data[0].size(), 3u);
+        EXPECT_EQ(node->data[0][2], 0xEC) << name << " " << nid.debug_text();
+      }
+      for (const auto& [sub_nid, sub_entry] : node->subnodes) {
+        auto sub = Node::read(reader, sub_entry, pst.block_btree(), crypt);
+        ASSERT_TRUE(sub) << name << " subnode " << sub_nid.debug_text() << ": " << to_json(sub.error()).dump();
+        EXPECT_EQ(sub->nid, sub_nid);
+        note_root(reader, pst.block_btree(), sub_entry.bid_data, forms);
+        ++subnodes;
+      }
+    }
+    EXPECT_GT(subnodes, 0u) << name;
+  }
+  // The samples hold multi-block data (XBLOCKs) and subnode lists; none of them is large enough for an XXBLOCK
+  // or an SIBLOCK, which the block tests cover with built trees.
+  EXPECT_GT(forms.xblocks, 20);
+  EXPECT_GT(forms.slblocks, 100);
+}
+
+// A sample's bytes with the page at the node B-tree root changed by `edit`, written to a temporary file.
+template <class Edit>
+PstResult<Pst> open_with_nbt_root_edited(const std::string& sample, Edit edit) {
+  auto bytes = as_bytes(read_file_bytes(sample_path(sample)));
+  auto head = ReadingHead::over_borrowed(bytes);
+  const auto header = Header::read(head).value();
+  edit(bytes, header.root.bref_nbt.ib.value);
+  const TempFile file(bytes);
+  return Pst::open(file.path());
+}
+
+TEST(PstHandle, NodeTreeRootEdits) {
+  // A free page map at the root is no error for the walk: the node map is empty.
+  auto free_page_map = open_with_nbt_root_edited("pstsdk-sample1.pst", [](auto& bytes, std::uint64_t ib) {
+    bytes[ib + 496] = bytes[ib + 497] = 0x85;
+  });
+  ASSERT_TRUE(free_page_map);
+  EXPECT_TRUE(free_page_map->node_btree().empty());
+  EXPECT_FALSE(free_page_map->block_btree().empty());
+
+  auto unknown = open_with_nbt_root_edited("pstsdk-sample1.pst", [](auto& bytes, std::uint64_t ib) {
+    bytes[ib + 496] = bytes[ib + 497] = 0x90;
+  });
+  EXPECT_EQ(unknown.error(), PstError(P::FailedToReadNodeBTree, K::UnknownPageType));
+
+  // Truncated inside the node B-tree root page.
+  auto truncated = open_with_nbt_root_edited("pstsdk-sample1.pst", [](auto& bytes, std::uint64_t ib) {
+    bytes.resize(ib + 100);
+  });
+  EXPECT_EQ(truncated.error(), PstError(P::FailedToReadNodeBTree, NdbError::io(TSIoError::unexpected_eof())));
+}
+
+TEST(PstHandle, OfTwoEntriesForOneNodeTheLaterStays) {
+  // Two leaves appended to a sample, both listing nid 0x21, under a new root that the header points to.
+  auto bytes = as_bytes(read_file_bytes(sample_path("pstsdk-sample1.pst")));
+  auto head = ReadingHead::over_borrowed(bytes);
+  auto header = Header::read(head).value();
+  const std::uint64_t base = (bytes.size() + 511) / 512 * 512;
+  bytes.resize(base);
+  const NodeBTreeLeafEntry first{NodeId{0x21}, BlockBid{4}, std::nullopt, std::nullopt};
+  const NodeBTreeLeafEntry second{NodeId{0x21}, BlockBid{8}, std::nullopt, std::nullopt};
+  const std::vector<Page> pages = {
+      Page{Page::NodeBTreeIntermediate{1, 24, PageBid{0x9001}, ByteIndex{base},
+                                       {{NodeId{0x21}, {PageBid{0x9005}, ByteIndex{base + 512}}},
+                                        {NodeId{0x21}, {PageBid{0x9009}, ByteIndex{base + 1024}}}}}},
+      Page{Page::NodeBTreeLeaf{32, PageBid{0x9005}, ByteIndex{base + 512}, {first}}},
+      Page{Page::NodeBTreeLeaf{32, PageBid{0x9009}, ByteIndex{base + 1024}, {second}}},
+  };
+  for (const auto& page : pages) {
+    const auto b = page_bytes(page);
+    bytes.insert(bytes.end(), b.begin(), b.end());
+  }
+  header.root.bref_nbt = {PageBid{0x9001}, ByteIndex{base}};
+  std::vector<std::uint8_t> header_bytes;
+  header.write(header_bytes);
+  std::copy(header_bytes.begin(), header_bytes.end(), bytes.begin());
+
+  const TempFile file(bytes);
+  const auto pst = Pst::open(file.path()).value();
+  ASSERT_EQ(pst.node_btree().size(), 1u);
+  EXPECT_EQ(pst.node_btree().at(NodeId{0x21}), second);
+}
+
+TEST(PstHandle, CopiesShareTheIndexAndReadsReopenTheFile) {
+  auto bytes = as_bytes(read_file_bytes(sample_path("pstsdk-sample1.pst")));
+  std::optional<TempFile> file(std::in_place, bytes);
+  const auto pst = Pst::open(file->path()).value();
+  const Pst copy = pst;
+  EXPECT_EQ(&copy.node_btree(), &pst.node_btree());
+  EXPECT_EQ(&copy.block_btree(), &pst.block_btree());
+  EXPECT_EQ(&copy.header(), &pst.header());
+  {
+    auto reader = copy.open_reader().value();
+    EXPECT_TRUE(copy.read_node(reader, NodeId{0x21}).value());
+    EXPECT_FALSE(copy.read_node(reader, NodeId{0xFFFFFFE0}));
+  }
+  file.reset();  // the file is deleted after opening
+  EXPECT_EQ(copy.open_reader().error(), PstError(P::FileNotFound));
+  EXPECT_FALSE(copy.node_btree().empty());
+}
+
+}  // namespace
