@@ -1,9 +1,17 @@
 #include "file_format/pst/utf8/ltp/node_value.hpp"
 
 #include "file_format/pst/utf8/ltp/heap_or_node_id.hpp"
+#include "file_format/pst/utf8/ndb/block.hpp"
 #include "util/try.hpp"
 
 namespace velmor::file_format::pst::utf8::ltp {
+
+DataTreeReader file_data_trees(ReadingHead& reader, const ndb::BlockBTree& block_map,
+                               ndb::HeaderBCryptMethod crypt_method) {
+  return [&reader, &block_map, crypt_method](ndb::BlockBid bid) {
+    return ndb::Block::get_data(reader, bid, block_map, crypt_method);
+  };
+}
 
 LtpResult<DataChunks> subnode_chunks(const SubnodeMap& subnodes, ndb::NodeId nid, const DataTreeReader& data) {
   const auto it = subnodes.find(nid);

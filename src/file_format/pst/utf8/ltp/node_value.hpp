@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "file_format/pst/utf8/ltp/heap_on_node.hpp"
+#include "file_format/pst/utf8/ndb/header.hpp"
 #include "file_format/pst/utf8/ndb/ndb_error.hpp"
 #include "file_format/pst/utf8/ndb/node.hpp"
+#include "file_format/pst/utf8/ndb/page.hpp"
 
 namespace velmor::file_format::pst::utf8::ltp {
 
@@ -20,6 +22,10 @@ using DataChunks = std::vector<std::vector<std::uint8_t>>;
 // Reads the data tree that starts at a block id: its decoded chunks, one per data block, in order. Over a
 // PST file this is the node database's data-tree read with the file's block map and crypt method.
 using DataTreeReader = std::function<std::expected<DataChunks, ndb::NdbError>(ndb::BlockBid)>;
+
+// Data trees of a PST file, read through `reader` (kept by reference: it must outlive the result).
+DataTreeReader file_data_trees(ReadingHead& reader, const ndb::BlockBTree& block_map,
+                               ndb::HeaderBCryptMethod crypt_method);
 
 // The data chunks of a subnode: `danglingSubnodeId` when it is not in the map, `dataBlockIdIsZero` when it
 // has no data tree, `ndb` when the data tree cannot be read.
