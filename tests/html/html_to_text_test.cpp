@@ -7,6 +7,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -90,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"NulDropped", std::string("<p>a\0b</p>\0", 12), "ab"}),
     [](const testing::TestParamInfo<ConvertCase>& info) { return std::string(info.param.name); });
 
-TEST(HtmlToText, DeepNestingIsWalkedWithoutRecursion) {
+TEST(HtmlToText, DeepNestingKeepsAllText) {
   constexpr int kDepth = 100'000;
   EXPECT_EQ(html_to_text(repeat("<div>", kDepth) + "x" + repeat("</div>", kDepth) + "after"), "x\nafter");
   EXPECT_EQ(html_to_text(repeat("<b>", kDepth) + "x</b>after"), "xafter");
@@ -228,6 +229,22 @@ INSTANTIATE_TEST_SUITE_P(Samples, RealBodyTest,
                            for (const char* c = info.param; *c != '\0'; ++c) name += is_word_byte(*c) ? *c : '_';
                            return name;
                          });
+
+// Previews are made on several threads at once.
+TEST(RealBody, ConcurrentConversionsAgree) {
+  const std::string html = sanitize(read_fixture("mailbagit-outlook2019-2097220.html"));
+  const std::string expected = html_to_text(html);
+  std::vector<std::string> results(8);
+  {
+    std::vector<std::jthread> threads;
+    for (std::string& result : results) {
+      threads.emplace_back([&html, &result] {
+        for (int round = 0; round < 20; ++round) result = html_to_text(html);
+      });
+    }
+  }
+  for (const std::string& result : results) EXPECT_EQ(result, expected);
+}
 
 TEST(RealBody, LayoutOfForwardedMessage) {
   const std::string text = html_to_text(sanitize(read_fixture("tika-various-bodies-2097220.html")));

@@ -9,8 +9,9 @@
 #include <mutex>
 
 #include <libxml/HTMLparser.h>
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
-#include <libxml/tree.h>
+#include <libxml/parserInternals.h>
 
 namespace velmor::file_format::html {
 
@@ -67,7 +68,12 @@ Utf8Step utf8_step(std::string_view text, std::size_t at) {
 // which would make the parser stop or switch to another encoding part-way through.
 bool needs_repair(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
-    if (text[at] == '\0') return true;
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte == 0) return true;
+    if (byte < 0x80) {
+      ++at;
+      continue;
+    }
     const Utf8Step step = utf8_step(text, at);
     if (!step.valid) return true;
     at += step.length;
@@ -148,11 +154,11 @@ constexpr std::array kElements = std::to_array<ElementKind>({
 static_assert(std::ranges::is_sorted(kElements, {}, &ElementKind::name));
 
 // The parser gives element names in lower case.
-Kind kind_of(const xmlNode* element) {
-  if (element->name == nullptr) return Kind::kInline;
-  const std::string_view name(reinterpret_cast<const char*>(element->name));
-  const auto found = std::ranges::lower_bound(kElements, name, {}, &ElementKind::name);
-  return found != kElements.end() && found->name == name ? found->kind : Kind::kInline;
+Kind kind_of(const xmlChar* name) {
+  if (name == nullptr) return Kind::kInline;
+  const std::string_view text(reinterpret_cast<const char*>(name));
+  const auto found = std::ranges::lower_bound(kElements, text, {}, &ElementKind::name);
+  return found != kElements.end() && found->name == text ? found->kind : Kind::kInline;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -174,6 +180,9 @@ class TextSink {
 
   void request_space() { owed_space_ = true; }
 
+  // Text in normal flow breaks a CR LF pair of preformatted text.
+  void end_preformatted_run() { after_cr_ = false; }
+
   // Text in normal flow: runs of white space (and no-break spaces) become one owed space.
   void normal_text(std::string_view text) {
     std::size_t at = 0;
@@ -192,15 +201,14 @@ class TextSink {
     }
   }
 
-  // Preformatted text: kept as it is, with CR LF and lone CR read as a line feed.
+  // Preformatted text: kept as it is, with CR LF and lone CR read as a line feed. The parser may
+  // hand the text over in pieces, so a CR at the end of one piece is remembered.
   void preformatted_text(std::string_view text) {
-    for (std::size_t at = 0; at < text.size(); ++at) {
-      char c = text[at];
-      if (c == '\r') {
-        if (at + 1 < text.size() && text[at + 1] == '\n') continue;
-        c = '\n';
-      }
-      if (c == '\n') {
+    for (const char c : text) {
+      const bool after_cr = after_cr_;
+      after_cr_ = c == '\r';
+      if (c == '\n' && after_cr) continue;
+      if (c == '\n' || c == '\r') {
         if (!out_.empty()) {
           settle();
           out_ += '\n';
@@ -247,6 +255,7 @@ class TextSink {
   std::string out_;
   int owed_breaks_ = 0;
   bool owed_space_ = false;
+  bool after_cr_ = false;
 };
 
 void open_element(Kind kind, TextSink& sink, int& pre_depth) {
@@ -279,68 +288,69 @@ void close_element(Kind kind, TextSink& sink, int& pre_depth) {
   }
 }
 
-std::string_view content_of(const xmlNode* node) {
-  return node->content == nullptr ? std::string_view{} : std::string_view(reinterpret_cast<const char*>(node->content));
-}
-
-// Walks the document in order without recursion, through the parent and sibling links: the
-// depth of the tree costs no stack. Skipped elements are stepped over whole.
-std::string text_of(const xmlDoc* document) {
+// What the parser's events build up: the text so far, and where in the document they are.
+struct Conversion {
   TextSink sink;
   int pre_depth = 0;
-  const xmlNode* node = document->children;
-  while (node != nullptr) {
-    bool enter = false;
-    switch (node->type) {
-      case XML_TEXT_NODE:
-      case XML_CDATA_SECTION_NODE:
-        if (pre_depth > 0) {
-          sink.preformatted_text(content_of(node));
-        } else {
-          sink.normal_text(content_of(node));
-        }
-        break;
-      case XML_ELEMENT_NODE: {
-        const Kind kind = kind_of(node);
-        if (kind == Kind::kSkip) break;
-        open_element(kind, sink, pre_depth);
-        if (node->children != nullptr) {
-          enter = true;
-        } else {
-          close_element(kind, sink, pre_depth);
-        }
-        break;
-      }
-      default: break;  // comments, processing instructions, the document type
-    }
-    if (enter) {
-      node = node->children;
-      continue;
-    }
-    // Leave every element whose last child this was, then go on with the next sibling.
-    while (node->next == nullptr) {
-      node = node->parent;
-      if (node == nullptr || node->type != XML_ELEMENT_NODE) return std::move(sink).finish();
-      close_element(kind_of(node), sink, pre_depth);
-    }
-    node = node->next;
-  }
-  return std::move(sink).finish();
+  // Open elements since a skipped element began, that element included; 0 outside one.
+  std::size_t skip_depth = 0;
+};
+
+Conversion& conversion_of(void* context) {
+  return *static_cast<Conversion*>(static_cast<xmlParserCtxt*>(context)->_private);
 }
 
-// The parser recovers from any markup, reaches no network, reports nothing, ignores a declared
-// character set (the text is UTF-8 already) and keeps no depth or text-size limit: a limit stops
-// the parse and loses the text after it, while the parser and the walk above are iterative and
-// the document's size is bounded by the input's.
-constexpr int kParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                              HTML_PARSE_COMPACT | HTML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
+void on_start_element(void* context, const xmlChar* name, const xmlChar** /*attributes*/) {
+  Conversion& conversion = conversion_of(context);
+  if (conversion.skip_depth > 0) {
+    ++conversion.skip_depth;
+    return;
+  }
+  const Kind kind = kind_of(name);
+  if (kind == Kind::kSkip) {
+    conversion.skip_depth = 1;
+    return;
+  }
+  open_element(kind, conversion.sink, conversion.pre_depth);
+}
 
-struct DocumentDeleter {
-  void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
+void on_end_element(void* context, const xmlChar* name) {
+  Conversion& conversion = conversion_of(context);
+  if (conversion.skip_depth > 0) {
+    --conversion.skip_depth;
+    return;
+  }
+  close_element(kind_of(name), conversion.sink, conversion.pre_depth);
+}
+
+void on_text(void* context, const xmlChar* text, int length) {
+  Conversion& conversion = conversion_of(context);
+  if (conversion.skip_depth > 0 || text == nullptr || length <= 0) return;
+  const std::string_view piece(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+  if (conversion.pre_depth > 0) {
+    conversion.sink.preformatted_text(piece);
+  } else {
+    conversion.sink.end_preformatted_run();
+    conversion.sink.normal_text(piece);
+  }
+}
+
+// The parser recovers from any markup, reaches no network, reports nothing and ignores a declared
+// character set (the text is UTF-8 already). Its default limits stay on (no XML_PARSE_HUGE); the
+// nesting limit of those belongs to tree building, which is not used here, so deep nesting costs
+// only a pointer per level on the parser's stack of open element names.
+constexpr int kParseOptions =
+    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC;
+
+struct ContextDeleter {
+  void operator()(htmlParserCtxt* context) const { htmlFreeParserCtxt(context); }
 };
 
 }  // namespace
 
+// The parser is driven by events and builds no document tree: the text is written as the
+// elements open and close, iteratively, so neither the depth nor the number of elements costs
+// more than the parser's own stack of open element names (a pointer per level).
 std::string html_to_text(std::string_view html) {
   static std::once_flag parser_ready;
   std::call_once(parser_ready, [] { xmlInitParser(); });
@@ -353,10 +363,34 @@ std::string html_to_text(std::string_view html) {
   html = within_parser_limit(html);
   if (html.empty()) return {};
 
-  const std::unique_ptr<xmlDoc, DocumentDeleter> document(
-      htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", kParseOptions));
-  if (document == nullptr) return {};
-  return text_of(document.get());
+  const std::unique_ptr<htmlParserCtxt, ContextDeleter> context(
+      htmlCreateMemoryParserCtxt(html.data(), static_cast<int>(html.size())));
+  if (context == nullptr || context->sax == nullptr) return {};
+
+  Conversion conversion;
+  htmlSAXHandler handler{};
+  handler.startElement = on_start_element;
+  handler.endElement = on_end_element;
+  handler.characters = on_text;
+  handler.ignorableWhitespace = on_text;
+  handler.cdataBlock = on_text;
+  *context->sax = handler;
+  context->_private = &conversion;
+  context->userData = context.get();
+  htmlCtxtUseOptions(context.get(), kParseOptions);
+  // Fixes the encoding so that a meta element cannot switch it.
+  if (xmlCharEncodingHandler* utf8 = xmlFindCharEncodingHandler("UTF-8"); utf8 != nullptr) {
+    xmlSwitchToEncoding(context.get(), utf8);
+    if (context->input != nullptr && context->input->encoding == nullptr) {
+      context->input->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("UTF-8"));
+    }
+  }
+  htmlParseDocument(context.get());
+  if (context->myDoc != nullptr) {
+    xmlFreeDoc(context->myDoc);
+    context->myDoc = nullptr;
+  }
+  return std::move(conversion.sink).finish();
 }
 
 }  // namespace velmor::file_format::html
