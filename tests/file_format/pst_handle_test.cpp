@@ -51,6 +51,7 @@ TEST(PstHandle, RefusesWhatIsNotAUnicodePst) {
       {"pstextractor-test-4k.ost", PstError(P::FailedToReadHeader, K::HeaderBadWMagicClient)},
       {"aspose-bad-header-crc.pst", PstError(P::FailedToReadHeader, K::HeaderBadDwCrcPartial)},
       {"no-such-file.pst", PstError(P::FileNotFound)},
+      {"EXPECTED", PstError(P::FileNotFound)},  // a folder
   };
   for (const auto& c : cases) {
     auto pst = Pst::open(sample_path(c.file));

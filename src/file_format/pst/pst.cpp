@@ -9,9 +9,22 @@ using utf8::ndb::Header;
 using utf8::ndb::NodeBTree;
 using utf8::ndb::Page;
 
-PstResult<Pst> Pst::open(std::filesystem::path path) {
+namespace {
+
+// Opens the file for reading only. A folder opens on this platform but is no file to read: it does not open.
+PstResult<ReadingHead> open_file(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return std::unexpected(PstError::Kind::FileNotFound);
   auto reader = ReadingHead::open_file(path);
   if (!reader) return std::unexpected(PstError::Kind::FileNotFound);
+  return std::move(*reader);
+}
+
+}  // namespace
+
+PstResult<Pst> Pst::open(std::filesystem::path path) {
+  auto reader = open_file(path);
+  if (!reader) return std::unexpected(reader.error());
 
   auto header = Header::read(*reader);
   if (!header) return std::unexpected(PstError(PstError::Kind::FailedToReadHeader, std::move(header.error())));
@@ -40,11 +53,7 @@ PstResult<Pst> Pst::open(std::filesystem::path path) {
   return pst;
 }
 
-PstResult<ReadingHead> Pst::open_reader() const {
-  auto reader = ReadingHead::open_file(path_);
-  if (!reader) return std::unexpected(PstError::Kind::FileNotFound);
-  return std::move(*reader);
-}
+PstResult<ReadingHead> Pst::open_reader() const { return open_file(path_); }
 
 std::optional<utf8::ndb::NdbResult<utf8::ndb::Node>> Pst::read_node(ReadingHead& reader,
                                                                     utf8::ndb::NodeId nid) const {
