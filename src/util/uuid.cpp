@@ -1,7 +1,9 @@
 #include "util/uuid.hpp"
 
+#include <cerrno>
 #include <cstring>
 
+#include <sys/random.h>
 #include <uuid/uuid.h>
 
 namespace velmor::util {
@@ -33,14 +35,41 @@ std::expected<Uuid, std::string> read_digits(std::string_view text, bool hyphena
   return out;
 }
 
+// Fills `out` from the kernel's random source; false when it is not available.
+bool fill_random(std::uint8_t* out, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::getrandom(out, size, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 Uuid Uuid::new_v4() {
-  uuid_t raw;
-  uuid_generate_random(raw);
+  // Uuids are minted for every folder and message of a PST, from several threads at once. One system call
+  // per uuid costs microseconds, so each thread draws random bytes for 256 uuids at a time from the same
+  // kernel source; libuuid serves when that source cannot be read.
+  constexpr std::size_t kPoolSize = 16 * 256;
+  thread_local std::array<std::uint8_t, kPoolSize> pool;
+  thread_local std::size_t used = kPoolSize;
   Uuid out;
-  std::memcpy(out.bytes.data(), raw, 16);
-  // libuuid already sets these; set them again so the guarantee does not rest on the library.
+  if (used == kPoolSize && fill_random(pool.data(), kPoolSize)) used = 0;
+  if (used < kPoolSize) {
+    std::memcpy(out.bytes.data(), pool.data() + used, 16);
+    std::memset(pool.data() + used, 0, 16);
+    used += 16;
+  } else {
+    uuid_t raw;
+    uuid_generate_random(raw);
+    std::memcpy(out.bytes.data(), raw, 16);
+  }
+  // The version (4) and the RFC 4122 variant bits.
   out.bytes[6] = static_cast<std::uint8_t>((out.bytes[6] & 0x0F) | 0x40);
   out.bytes[8] = static_cast<std::uint8_t>((out.bytes[8] & 0x3F) | 0x80);
   return out;
