@@ -113,7 +113,7 @@ TEST(PstHandle, EveryNodeOfEverySampleReads) {
     EXPECT_GT(subnodes, 0u) << name;
   }
   // The samples hold multi-block data (XBLOCKs) and subnode lists; none of them is large enough for an XXBLOCK
-  // or an SIBLOCK, which the block tests cover with built trees.
+  // or an SIBLOCK (see ReadsDataAndSubnodeTreesLaidOutInTheirDeepForms).
   EXPECT_GT(forms.xblocks, 20);
   EXPECT_GT(forms.slblocks, 100);
 }
@@ -197,6 +197,124 @@ TEST(PstHandle, CopiesShareTheIndexAndReadsReopenTheFile) {
   file.reset();  // the file is deleted after opening
   EXPECT_EQ(copy.open_reader().error(), PstError(P::FileNotFound));
   EXPECT_FALSE(copy.node_btree().empty());
+}
+
+// Appends a whole B-tree holding `entries` to a PST image and returns its root's offset. Entries are sorted by
+// key and packed `per_leaf` to a leaf page; intermediate pages hold 20 entries.
+template <class Entry, class Leaf, class Intermediate, class Key>
+ByteIndex append_tree(std::vector<std::uint8_t>& bytes, std::vector<Entry> entries, std::size_t per_leaf,
+                      std::uint64_t& next_page_bid, Key (*key_of)(const Entry&)) {
+  std::sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) { return key_of(a) < key_of(b); });
+  auto append = [&bytes](const Page& page) {
+    const auto b = page_bytes(page);
+    bytes.insert(bytes.end(), b.begin(), b.end());
+  };
+  struct Ref {
+    Key key;
+    Bref<PageBid> bref;
+  };
+  std::vector<Ref> level;
+  for (std::size_t first = 0; first < entries.size(); first += per_leaf) {
+    Leaf leaf{static_cast<std::uint8_t>(Entry::kSize), PageBid{next_page_bid += 4}, ByteIndex{bytes.size()}, {}};
+    leaf.entries.assign(entries.begin() + first, entries.begin() + std::min(entries.size(), first + per_leaf));
+    level.push_back({key_of(leaf.entries.front()), {leaf.bid, leaf.ib}});
+    append(Page{leaf});
+  }
+  for (std::uint8_t c_level = 1; level.size() > 1; ++c_level) {
+    std::vector<Ref> upper;
+    for (std::size_t first = 0; first < level.size(); first += 20) {
+      Intermediate page{c_level, 24, PageBid{next_page_bid += 4}, ByteIndex{bytes.size()}, {}};
+      for (std::size_t i = first; i < std::min(level.size(), first + 20); ++i)
+        page.entries.push_back({level[i].key, level[i].bref});
+      upper.push_back({level[first].key, {page.bid, page.ib}});
+      append(Page{page});
+    }
+    level = std::move(upper);
+  }
+  return level.front().bref.ib;
+}
+
+NodeId node_key(const NodeBTreeLeafEntry& e) { return e.nid; }
+BlockBid block_key(const BlockBTreeLeafEntry& e) { return e.bref.bid; }
+
+TEST(PstHandle, ReadsDataAndSubnodeTreesLaidOutInTheirDeepForms) {
+  // No sample is large enough for an XXBLOCK or an SIBLOCK. The node with the longest XBLOCK and the node
+  // with the most subnodes of a real file are laid out again in those forms; they must read as before.
+  const std::string name = "enron-lokay.pst";
+  auto bytes = as_bytes(read_file_bytes(sample_path(name)));
+  const auto pst = Pst::open(sample_path(name)).value();
+  auto reader = pst.open_reader().value();
+
+  std::optional<NodeBTreeLeafEntry> long_data, many_subnodes;
+  std::vector<BlockBid> data_bids;
+  std::size_t subnode_count = 0;
+  for (const auto& [nid, entry] : pst.node_btree()) {
+    if (entry.bid_data && entry.bid_data->is_internal()) {
+      const auto& e = pst.block_btree().at(*entry.bid_data);
+      ASSERT_TRUE(e.bref.ib.seek_from_start(reader));
+      const auto block = Block::read(reader, e.bref.ib, e.cb).value();
+      const auto& x = std::get<BlockPayload::XBlock>(block.payload.value);
+      if (x.bids.size() > data_bids.size()) data_bids = x.bids, long_data = entry;
+    }
+    const auto node = pst.read_node(reader, nid).value().value();
+    if (entry.bid_sub && node.subnodes.size() > subnode_count) subnode_count = node.subnodes.size(), many_subnodes = entry;
+  }
+  ASSERT_TRUE(long_data && many_subnodes);
+  ASSERT_GE(data_bids.size(), 2u);
+  ASSERT_GE(subnode_count, 2u);
+  const auto original_data = pst.read_node(reader, long_data->nid).value().value();
+  const auto original_subs = pst.read_node(reader, many_subnodes->nid).value().value();
+
+  std::uint64_t next_bid = 0;
+  for (const auto& [bid, e] : pst.block_btree()) next_bid = std::max(next_bid, bid.value);
+  auto block_map = pst.block_btree();
+  auto add_block = [&](BlockPayload payload) {
+    next_bid = (next_bid + 4) & ~std::uint64_t{3};
+    const BlockBid bid{next_bid | 2};
+    bytes.resize((bytes.size() + 63) / 64 * 64);
+    const Block block{std::move(payload), bid, ByteIndex{bytes.size()}};
+    const auto b = block_bytes(block);
+    block_map[bid] = {{bid, block.ib}, static_cast<std::uint16_t>(block.payload.size()), 1};
+    bytes.insert(bytes.end(), b.begin(), b.end());
+    return bid;
+  };
+  const std::size_t half = data_bids.size() / 2;
+  const auto x1 = add_block(BlockPayload{BlockPayload::XBlock{0, {data_bids.begin(), data_bids.begin() + half}}});
+  const auto x2 = add_block(BlockPayload{BlockPayload::XBlock{0, {data_bids.begin() + half, data_bids.end()}}});
+  const auto xx = add_block(BlockPayload{BlockPayload::XXBlock{0, {x1, x2}}});
+  std::vector<SubnodeLeafEntry> subs;
+  for (const auto& [nid, e] : original_subs.subnodes) subs.push_back(e);
+  const std::size_t middle = subs.size() / 2;
+  const auto sl1 = add_block(BlockPayload{BlockPayload::SLBlock{{subs.begin(), subs.begin() + middle}}});
+  const auto sl2 = add_block(BlockPayload{BlockPayload::SLBlock{{subs.begin() + middle, subs.end()}}});
+  const auto si = add_block(BlockPayload{BlockPayload::SIBlock{{{subs.front().nid, sl1}, {subs[middle].nid, sl2}}}});
+
+  auto node_map = pst.node_btree();
+  node_map.at(long_data->nid).bid_data = xx;
+  node_map.at(many_subnodes->nid).bid_sub = si;
+  std::vector<NodeBTreeLeafEntry> nodes;
+  for (const auto& [nid, e] : node_map) nodes.push_back(e);
+  std::vector<BlockBTreeLeafEntry> blocks;
+  for (const auto& [bid, e] : block_map) blocks.push_back(e);
+
+  bytes.resize((bytes.size() + 511) / 512 * 512);
+  std::uint64_t next_page_bid = pst.header().bid_next_p.value;
+  auto header = pst.header();
+  header.root.bref_nbt.ib = append_tree<NodeBTreeLeafEntry, Page::NodeBTreeLeaf, Page::NodeBTreeIntermediate>(
+      bytes, nodes, 15, next_page_bid, node_key);
+  header.root.bref_bbt.ib = append_tree<BlockBTreeLeafEntry, Page::BlockBTreeLeaf, Page::BlockBTreeIntermediate>(
+      bytes, blocks, 20, next_page_bid, block_key);
+  std::vector<std::uint8_t> header_bytes;
+  header.write(header_bytes);
+  std::copy(header_bytes.begin(), header_bytes.end(), bytes.begin());
+
+  const TempFile file(bytes);
+  const auto relaid = Pst::open(file.path()).value();
+  EXPECT_EQ(relaid.node_btree().size(), pst.node_btree().size());
+  EXPECT_EQ(relaid.block_btree().size(), pst.block_btree().size() + 6);
+  auto relaid_reader = relaid.open_reader().value();
+  EXPECT_EQ(relaid.read_node(relaid_reader, long_data->nid).value().value(), original_data);
+  EXPECT_EQ(relaid.read_node(relaid_reader, many_subnodes->nid).value().value(), original_subs);
 }
 
 }  // namespace
