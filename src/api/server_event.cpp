@@ -87,10 +87,16 @@ std::string unexpected_text(std::string_view what, std::string_view expected) {
   return fmt::format("{}, expected {}", what, expected);
 }
 
+// A path in double quotes for log records; bytes that are not UTF-8 are shown as \xNN.
 std::string debug_quoted(std::string_view s) {
+  const bool utf8 = is_valid_utf8(s);
   std::string out = "\"";
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
+    if (!utf8 && c >= 0x80) {
+      out += fmt::format("\\x{:02X}", c);
+      continue;
+    }
     switch (ch) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -80,6 +80,8 @@ TEST(ServerEventJson, PathThatIsNotUtf8TravelsUnchanged) {
   auto back = server_event_from_json_text(to_json_text(event));
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_EQ(*back, event);
+  EXPECT_EQ(debug_text(event), "PstFileHasBeenAdded { pst_uuid: 67e55044-10b1-426f-9247-bb680e5fe0c8, file_path: "
+                               "\"/data/caf\\xE9.pst\" }");
 }
 
 TEST(ServerEventDebugText, MatchesTheLogForm) {
