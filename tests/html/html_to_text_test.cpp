@@ -1,6 +1,7 @@
 // HTML to plain text: block structure, white space, skipped content, hostile input, real bodies.
 #include "file_format/html/html_to_text.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -206,32 +207,58 @@ bool has_tag_like_text(std::string_view text) {
   return false;
 }
 
-class RealBodyTest : public testing::TestWithParam<const char*> {};
+bool is_subsequence(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+  auto at = whole.begin();
+  for (const std::string& word : part) {
+    at = std::find(at, whole.end(), word);
+    if (at == whole.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+struct RealBody {
+  const char* stem;
+  // Whether the plain text body holds exactly the visible words; otherwise it holds more (the
+  // alternative texts of images), and the converted words must appear in it in order.
+  bool exact;
+  friend void PrintTo(const RealBody& body, std::ostream* os) { *os << body.stem; }
+};
+
+class RealBodyTest : public testing::TestWithParam<RealBody> {};
 
 // The cleaned and converted HTML body holds the words of the message's plain text body, in the
 // same order, with none glued together, none missing and none added (no style sheet, no markup).
 TEST_P(RealBodyTest, TextMatchesPlainBodyWordForWord) {
-  const std::string stem = GetParam();
+  const std::string stem = GetParam().stem;
   const std::string text = html_to_text(sanitize(read_fixture(stem + ".html")));
   const std::string plain = read_fixture(stem + ".txt");
 
   ASSERT_FALSE(text.empty());
-  EXPECT_EQ(words_of(text), words_of(plain));
+  if (GetParam().exact) {
+    EXPECT_EQ(words_of(text), words_of(plain));
+  } else {
+    EXPECT_TRUE(is_subsequence(words_of(text), words_of(plain))) << text;
+    EXPECT_GT(words_of(text).size() * 10, words_of(plain).size() * 9);
+  }
   EXPECT_FALSE(has_tag_like_text(text)) << text;
   EXPECT_TRUE(is_valid_utf8(text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, RealBodyTest,
-                         testing::Values("tika-various-bodies-2097188", "tika-various-bodies-2097220",
-                                         "pstsdk-sample1-2097188", "mailbagit-outlook2019-2097220"),
-                         [](const testing::TestParamInfo<const char*>& info) {
+                         testing::Values(RealBody{"tika-various-bodies-2097188", true},
+                                         RealBody{"tika-various-bodies-2097220", true},
+                                         RealBody{"pstsdk-sample1-2097188", true},
+                                         RealBody{"mailbagit-outlook2019-2097220", true},
+                                         RealBody{"tika-testpst-2097348", false}),
+                         [](const testing::TestParamInfo<RealBody>& info) {
                            std::string name;
-                           for (const char* c = info.param; *c != '\0'; ++c) name += is_word_byte(*c) ? *c : '_';
+                           for (const char* c = info.param.stem; *c != '\0'; ++c) name += is_word_byte(*c) ? *c : '_';
                            return name;
                          });
 
 // Previews are made on several threads at once.
-TEST(RealBody, ConcurrentConversionsAgree) {
+TEST(RealBodies, ConcurrentConversionsAgree) {
   const std::string html = sanitize(read_fixture("mailbagit-outlook2019-2097220.html"));
   const std::string expected = html_to_text(html);
   std::vector<std::string> results(8);
@@ -246,7 +273,7 @@ TEST(RealBody, ConcurrentConversionsAgree) {
   for (const std::string& result : results) EXPECT_EQ(result, expected);
 }
 
-TEST(RealBody, LayoutOfForwardedMessage) {
+TEST(RealBodies, LayoutOfForwardedMessage) {
   const std::string text = html_to_text(sanitize(read_fixture("tika-various-bodies-2097220.html")));
   EXPECT_EQ(text,
             "From: Allison, Timothy B.\n"

@@ -280,7 +280,7 @@ void close_element(Kind kind, TextSink& sink, int& pre_depth) {
     case Kind::kCell: sink.request_space(); break;
     case Kind::kPre:
       sink.request_breaks(2);
-      --pre_depth;
+      if (pre_depth > 0) --pre_depth;
       break;
     case Kind::kBreak:
     case Kind::kInline:
