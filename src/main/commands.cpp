@@ -1,0 +1,76 @@
+#include "main/commands.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "api/platform.hpp"
+#include "api/web_page_action.hpp"
+#include "main/app_config.hpp"
+#include "util/logging.hpp"
+
+namespace velmor {
+
+namespace {
+
+constexpr std::string_view log_target = "velmor";
+constexpr std::string_view get_state_name = "get_web_page_state";
+constexpr std::string_view dispatch_name = "dispatch_web_page_action";
+
+using util::LogLevel;
+
+}  // namespace
+
+std::string get_web_page_state_command(const AppHandle& app) {
+  VELMOR_LOG_EVENT(LogLevel::Info, log_target, std::nullopt,
+                   {{"function", get_state_name}, {"status", "starting"}});
+  const auto start = std::chrono::steady_clock::now();
+  // The platform applies the title on the shell's thread and ignores a missing window.
+  if (app.platform) app.platform->set_window_title(window_title());
+  nlohmann::ordered_json state = api::get_web_page_state(app.root);
+  VELMOR_LOG_EVENT(LogLevel::Info, log_target, std::nullopt,
+                   {{"function", get_state_name},
+                    {"status", "ending"},
+                    {"duration", util::format_duration(std::chrono::steady_clock::now() - start)}});
+  return state.dump();
+}
+
+std::expected<std::string, std::string> dispatch_web_page_action_command(const AppHandle& app,
+                                                                         const nlohmann::json& argument) {
+  auto action = api::read_action_argument(argument);
+  if (!action)
+    return std::unexpected(
+        fmt::format("invalid args `action` for command `{}`: {}", dispatch_name, action.error()));
+  VELMOR_LOG_EVENT(LogLevel::Info, log_target, std::nullopt,
+                   {{"function", dispatch_name}, {"status", "starting"}, {"action", api::debug_text(*action)}});
+  const auto start = std::chrono::steady_clock::now();
+  api::RootRefresh refresh = app.make_refresh ? app.make_refresh() : api::RootRefresh([] {});
+  api::RootEventSender sender = [send = app.send_server_event](const api::ServerEvent& event) {
+    if (send) send(event);
+  };
+  api::dispatch_web_page_action(app.root, *action, std::move(refresh), std::move(sender), app.platform);
+  VELMOR_LOG_EVENT(LogLevel::Info, log_target, std::nullopt,
+                   {{"function", dispatch_name},
+                    {"status", "ending"},
+                    {"action", api::debug_text(*action)},
+                    {"duration", util::format_duration(std::chrono::steady_clock::now() - start)}});
+  return std::string("null");
+}
+
+bool command_handler(const AppHandle& app, PageCall& call) {
+  const bool is_get = call.command == get_state_name;
+  const bool is_dispatch = call.command == dispatch_name;
+  if (!is_get && !is_dispatch) return false;
+  auto task = [app, call = std::move(call), is_get]() mutable {
+    if (is_get) {
+      call.answer(get_web_page_state_command(app));
+    } else {
+      call.answer(dispatch_web_page_action_command(app, call.argument));
+    }
+  };
+  if (app.spawn) app.spawn(std::move(task));
+  return true;
+}
+
+}  // namespace velmor
