@@ -7,8 +7,8 @@
 namespace velmor::file_format::html {
 
 // Gives the text a reader sees in `html`: the text of the body without any markup, character
-// references decoded, link texts without their addresses, and nothing of scripts, style sheets,
-// the head, the title or comments. Runs of white space collapse into one space as a browser shows
+// references decoded, link texts without their addresses, and nothing of images, scripts, style
+// sheets, the head, the title or comments. Runs of white space collapse into one space as a browser shows
 // normal text, except inside preformatted elements; paragraphs, headings, list items, table rows
 // and other blocks start new lines and table cells are parted by a space, so words in different
 // blocks or cells never run together. Lines are never wrapped. Leading and trailing white space of
