@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "file_format/pst/pst_error.hpp"
 #include "file_format/pst/reading_head.hpp"
@@ -12,6 +14,12 @@
 #include "file_format/pst/utf8/ndb/page.hpp"
 
 namespace velmor::file_format::pst {
+
+namespace utf8::messaging {
+struct NormalFolder;
+class NormalMessage;
+struct Attachment;
+}
 
 class Pst {
  public:
@@ -31,6 +39,26 @@ class Pst {
   // Reads a top-level node through `reader` with this PST's block map and crypt method; nullopt when the
   // node B-tree has no such node.
   std::optional<utf8::ndb::NdbResult<utf8::ndb::Node>> read_node(ReadingHead& reader, utf8::ndb::NodeId nid) const;
+
+  // The folder of that node id (defined with the folder record). Errors: fileNotFound, danglingFolderId,
+  // failedToReadFolder.
+  PstResult<utf8::messaging::NormalFolder> read_normal_folder(utf8::ndb::NodeId id) const;
+
+  // The message of that node id, with its attachment list (defined with the message record). Errors:
+  // fileNotFound, danglingMessageId, failedToReadMessage.
+  PstResult<utf8::messaging::NormalMessage> read_normal_message(utf8::ndb::NodeId id) const;
+  // The bodies and the preview of a message read from this PST; absent when the file no longer opens or
+  // the message has no such body.
+  std::optional<std::string> get_message_plain_text_body(const utf8::messaging::NormalMessage& message) const;
+  std::optional<std::string> get_message_html_body(const utf8::messaging::NormalMessage& message) const;
+  std::optional<std::string> get_message_normalized_body(const utf8::messaging::NormalMessage& message) const;
+  // At most kMessagePreviewLimit characters of the normalized body, then "...".
+  std::optional<std::string> get_message_preview(const utf8::messaging::NormalMessage& message) const;
+  static constexpr std::size_t kMessagePreviewLimit = 100;
+  // One attachment of a message, with its data. Errors: fileNotFound, danglingMessageId,
+  // failedToReadMessage, failedToReadAttachment.
+  PstResult<utf8::messaging::Attachment> read_attachment(utf8::ndb::NodeId message_id,
+                                                         std::uint32_t attachment_id) const;
 
  private:
   Pst() = default;
