@@ -1,0 +1,152 @@
+#include "api/pst_sources.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include <fmt/core.h>
+#include <oneapi/tbb/parallel_for_each.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include "api/common.hpp"
+#include "api/platform.hpp"
+#include "api/server_event.hpp"
+#include "util/logging.hpp"
+
+namespace velmor::api {
+
+namespace {
+
+using Source = RootServerStateSidepanelSource;
+constexpr std::string_view kTarget = "velmor::api::pst_sources";
+
+std::string path_list_debug_text(const std::vector<std::filesystem::path>& paths) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += quoted_debug_text(paths[i].native());
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+void load_pst_files(const SharedRoot& root, const RootRefresh& refresh, const RootEventSender& sender,
+                    const std::vector<std::filesystem::path>& paths) {
+  VELMOR_LOG_EVENT(util::LogLevel::Debug, kTarget, std::nullopt,
+                   {{"function", "load_pst_files"}, {"file_paths", path_list_debug_text(paths)}});
+
+  struct Job {
+    std::filesystem::path path;
+    std::uint64_t stamp;
+  };
+  std::vector<Job> jobs;
+  jobs.reserve(paths.size());
+  for (const auto& path : paths) {
+    std::unique_lock lock(root->lock);
+    const std::uint64_t stamp = ++root->state.last_load_stamp;
+    root->state.sidepanel.sources[path] = Source{Source::Status::Loading, std::nullopt, stamp, false};
+    jobs.push_back({path, stamp});
+  }
+  refresh();
+
+  // Isolated: while this thread waits for the loads it only runs tasks of this load, and each load isolates
+  // its own nested work (below), so no thread that holds the root lock picks up a sibling that needs it.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for_each(jobs.begin(), jobs.end(), [&](const Job& job) {
+      tbb::this_task_arena::isolate([&] { add_pst_file(root, refresh, sender, job.path, job.stamp); });
+    });
+  });
+}
+
+void add_pst_file(const SharedRoot& root, const RootRefresh& refresh, const RootEventSender& sender,
+                  const std::filesystem::path& path, std::uint64_t load_stamp) {
+  VELMOR_LOG_EVENT(util::LogLevel::Debug, kTarget, std::nullopt,
+                   {{"function", "add_pst_file"}, {"file_path", quoted_debug_text(path.native())}});
+
+  // No lock while the file is read.
+  auto opened = file_format::pst::Pst::open(path);
+
+  if (!opened) {
+    {
+      std::unique_lock lock(root->lock);
+      auto it = root->state.sidepanel.sources.find(path);
+      if (it == root->state.sidepanel.sources.end() || it->second.load_stamp != load_stamp) return;  // stale
+      it->second.status = Source::Status::FailedToLoad;
+      it->second.error = opened.error();
+    }
+    refresh();
+    return;
+  }
+
+  util::Uuid pst_uuid;
+  {
+    // One section: the check that this load is still current, the uuid and the insertion, so a removal or a
+    // newer load of the same path cannot slip in between and leave the PST under a forgotten uuid.
+    std::unique_lock lock(root->lock);
+    auto it = root->state.sidepanel.sources.find(path);
+    if (it == root->state.sidepanel.sources.end() || it->second.load_stamp != load_stamp) return;  // stale
+    pst_uuid = root->state.uuid_ledger.get_pst_uuid(util::UuidLedgerPstAddress{path});
+    root->state.psts.insert_or_assign(pst_uuid, std::move(*opened));
+    it->second.pst_stored = true;
+  }
+  refresh();
+  sender(ServerEvent{ServerEvent::PstFileHasBeenAdded{pst_uuid, path}});
+  VELMOR_LOG_EVENT(util::LogLevel::Debug, kTarget, std::nullopt,
+                   {{"function", "add_pst_file"}, {"statement", "send_server_event"}});
+}
+
+void load_pst_files_from_file_explorer(const SharedRoot& root, const RootRefresh& refresh,
+                                       const RootEventSender& sender, Platform& platform) {
+  VELMOR_LOG_EVENT(util::LogLevel::Debug, kTarget, std::nullopt,
+                   {{"function", "load_pst_files_from_file_explorer"}});
+  auto picked = platform.pick_files(true);
+  if (!picked) return;
+  std::vector<std::filesystem::path> paths;
+  for (auto& path : *picked) {
+    if (!path.empty()) paths.push_back(std::move(path));
+  }
+  load_pst_files(root, refresh, sender, paths);
+}
+
+void pst_file_has_been_added(const SharedRoot& root, const RootRefresh& refresh, const std::filesystem::path& file_path,
+                             const util::Uuid& pst_uuid) {
+  {
+    std::unique_lock lock(root->lock);
+    auto it = root->state.sidepanel.sources.find(file_path);
+    // Only the load whose PST is stored under this uuid turns loaded: a source removed meanwhile stays
+    // removed, and a newer load of the same path is not marked loaded before its own PST is in.
+    const auto pst = root->state.psts.find(pst_uuid);
+    if (it != root->state.sidepanel.sources.end() && it->second.pst_stored && pst != root->state.psts.end() &&
+        same_path(pst->second.path(), file_path)) {
+      it->second.status = Source::Status::Loaded;
+      it->second.error.reset();
+    }
+  }
+  refresh();
+}
+
+void remove_pst_file(const SharedRoot& root, const RootRefresh& refresh, const RootEventSender& sender,
+                     const std::filesystem::path& path) {
+  std::optional<util::Uuid> removed;
+  {
+    // One section: the source, the PST and its uuids go together, so a load of the same path that ends now
+    // either sees its source gone (and drops its result) or has stored its PST, which is removed here.
+    std::unique_lock lock(root->lock);
+    root->state.sidepanel.sources.erase(path);
+    for (const auto& [uuid, pst] : root->state.psts) {
+      if (same_path(pst.path(), path)) {
+        removed = uuid;
+        break;
+      }
+    }
+    if (removed) {
+      root->state.psts.erase(*removed);
+      root->state.uuid_ledger.remove_pst_uuid(*removed);
+    }
+  }
+  if (removed) sender(ServerEvent{ServerEvent::PstFileHasBeenRemoved{*removed}});
+  refresh();
+}
+
+}  // namespace velmor::api

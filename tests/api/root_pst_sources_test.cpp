@@ -1,0 +1,239 @@
+// PST sources on the real sample files: adding by drop and by the file dialog, statuses, removal, and the
+// races between loads, removals and the nested work of event handlers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include <oneapi/tbb/parallel_for.h>
+
+#include "api/pst_sources.hpp"
+#include "headless_harness.hpp"
+#include "samples.hpp"
+
+namespace velmor::api {
+namespace {
+
+using test::HeadlessHarness;
+using test::sample_path;
+using Json = nlohmann::ordered_json;
+using Status = RootServerStateSidepanelSource::Status;
+
+std::string drop_action(const std::vector<std::filesystem::path>& paths) {
+  nlohmann::json files = nlohmann::json::array();
+  for (const auto& p : paths) files.push_back(p.string());
+  return nlohmann::json{{"t", "loadPstFilesFromDragAndDrop"}, {"c", {{"filePaths", files}}}}.dump();
+}
+
+Json row_of(const Json& state, const std::filesystem::path& path) {
+  for (const auto& row : state.at(Json::json_pointer("/sidepanel/content/c/sources"))) {
+    if (row["path"] == path.string()) return row;
+  }
+  return nullptr;
+}
+
+std::optional<util::Uuid> pst_uuid_of(const HeadlessHarness& h, const std::filesystem::path& path) {
+  std::shared_lock lock(h.root()->lock);
+  for (const auto& [uuid, pst] : h.root()->state.psts) {
+    if (same_path(pst.path(), path)) return uuid;
+  }
+  return std::nullopt;
+}
+
+TEST(PstSources, DroppingTwoSamplesAndANonPst) {
+  HeadlessHarness h;
+  const auto good1 = sample_path("pstsdk-sample1.pst");
+  const auto good2 = sample_path("tika-various-bodies.pst");
+  const auto bad = sample_path("aspose-mbox-not-pst.pst");
+
+  // All three show loading together before any opens: look at the page state on the first refresh.
+  std::optional<Json> at_first_refresh;
+  std::atomic<std::size_t> refreshes{0};
+  const RootRefresh refresh = [&] {
+    if (refreshes++ == 0) at_first_refresh = get_web_page_state(h.root());
+  };
+  std::vector<std::string> sent;
+  std::mutex sent_mutex;
+  const RootEventSender sender = [&](const ServerEvent& e) {
+    {
+      std::lock_guard lock(sent_mutex);
+      sent.push_back(debug_text(e));
+    }
+    h.send(e);
+  };
+  load_pst_files(h.root(), refresh, sender, {good1, bad, good2});
+
+  ASSERT_TRUE(at_first_refresh);
+  for (const auto& p : {good1, good2, bad}) EXPECT_EQ(row_of(*at_first_refresh, p)["status"].dump(), R"({"t":"loading"})");
+  EXPECT_EQ((*at_first_refresh)["mainpanel"]["t"], "home");  // no PST open yet
+
+  // One refresh for the loading marks, one per stored PST, one for the failure.
+  EXPECT_EQ(refreshes.load(), 4u);
+  EXPECT_EQ(sent.size(), 2u);
+
+  const Json state = h.state();
+  EXPECT_EQ(row_of(state, good1)["status"].dump(), R"({"t":"loaded"})");
+  EXPECT_EQ(row_of(state, good2)["status"].dump(), R"({"t":"loaded"})");
+  const Json failed = row_of(state, bad)["status"];
+  EXPECT_EQ(failed["t"], "failedToLoad");
+  EXPECT_EQ(failed["c"]["t"], "failedToReadHeader");
+  EXPECT_EQ(failed["c"]["c"]["t"], "headerBadFAMapValid");
+  EXPECT_EQ(state["mainpanel"]["t"], "inbox");
+
+  std::shared_lock lock(h.root()->lock);
+  EXPECT_EQ(h.root()->state.psts.size(), 2u);
+  for (const auto& p : {good1, good2}) {
+    const auto uuid = h.root()->state.uuid_ledger.get_pst_uuid(util::UuidLedgerPstAddress{p});
+    ASSERT_TRUE(h.root()->state.psts.contains(uuid));
+    EXPECT_EQ(h.root()->state.psts.at(uuid).path(), p);
+  }
+}
+
+TEST(PstSources, DropThroughTheActionCountsRefreshesAndEvents) {
+  HeadlessHarness h;
+  const auto path = sample_path("pstsdk-sample1.pst");
+  const auto refreshes = h.dispatch(drop_action({path}));
+  ASSERT_TRUE(refreshes);
+  EXPECT_EQ(refreshes->action, 2u);  // loading, stored
+  EXPECT_EQ(refreshes->events, 1u);  // loaded
+  const auto uuid = pst_uuid_of(h, path);
+  ASSERT_TRUE(uuid);
+  EXPECT_EQ(h.events(), std::vector<std::string>{"PstFileHasBeenAdded { pst_uuid: " + uuid->to_string() +
+                                                 ", file_path: \"" + path.string() + "\" }"});
+
+  // Adding it again reuses its uuid and replaces the PST.
+  ASSERT_TRUE(h.dispatch(drop_action({path})));
+  EXPECT_EQ(pst_uuid_of(h, path), uuid);
+  EXPECT_EQ(row_of(h.state(), path)["status"].dump(), R"({"t":"loaded"})");
+  EXPECT_EQ(h.events().size(), 2u);
+  std::shared_lock lock(h.root()->lock);
+  EXPECT_EQ(h.root()->state.psts.size(), 1u);
+  EXPECT_EQ(h.root()->state.sidepanel.sources.size(), 1u);
+}
+
+TEST(PstSources, EmptyDropAndTheFileDialog) {
+  HeadlessHarness h;
+  const auto empty = h.dispatch(R"({"t": "loadPstFilesFromDragAndDrop", "c": {"filePaths": []}})");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->action, 1u);
+
+  h.platform().set_picked_files(std::nullopt);  // cancelled
+  const auto cancelled = h.dispatch(R"({"t": "loadPstFilesFromFileExplorer"})");
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->action, 0u);
+  EXPECT_EQ(h.platform().pick_files_calls(), std::vector<bool>{true});
+
+  const auto path = sample_path("pstsdk-test-unicode.pst");
+  h.platform().set_picked_files(std::vector<std::filesystem::path>{path});
+  const auto picked = h.dispatch(R"({"t": "loadPstFilesFromFileExplorer"})");
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(picked->action, 2u);
+  EXPECT_EQ(row_of(h.state(), path)["status"].dump(), R"({"t":"loaded"})");
+}
+
+TEST(PstSources, RemovalForgetsThePstAndItsUuids) {
+  HeadlessHarness h;
+  const auto good = sample_path("pstsdk-sample1.pst");
+  const auto missing = h.vault_home() / "no-such-file.pst";
+  ASSERT_TRUE(h.dispatch(drop_action({good, missing})));
+  EXPECT_EQ(row_of(h.state(), missing)["status"].dump(), R"({"t":"failedToLoad","c":{"t":"fileNotFound"}})");
+  const auto uuid = pst_uuid_of(h, good);
+  ASSERT_TRUE(uuid);
+  // Something minted for the PST: it must be forgotten with it.
+  util::UuidLedgerFolderAddress folder{*uuid, file_format::pst::utf8::ndb::NodeId{0x122}};
+  const auto folder_uuid = h.root()->state.uuid_ledger.folder_ledger.get_uuid(folder);
+
+  // Removing the failed source removes only its row.
+  const auto removed_failed = h.dispatch(nlohmann::json{{"t", "removePstFile"}, {"c", {{"path", missing.string()}}}}.dump());
+  ASSERT_TRUE(removed_failed);
+  EXPECT_EQ(removed_failed->action, 1u);
+  EXPECT_EQ(row_of(h.state(), missing), nullptr);
+  EXPECT_EQ(h.events().size(), 1u);
+
+  // The path written with a doubled separator is the same source.
+  std::string other_spelling = good.string();
+  other_spelling.insert(other_spelling.rfind('/'), "/");
+  const auto removed = h.dispatch(nlohmann::json{{"t", "removePstFile"}, {"c", {{"path", other_spelling}}}}.dump());
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->action, 1u);
+  EXPECT_EQ(h.events().back(), "PstFileHasBeenRemoved { pst_uuid: " + uuid->to_string() + " }");
+  const Json state = h.state();
+  EXPECT_EQ(row_of(state, good), nullptr);
+  EXPECT_EQ(state["mainpanel"]["t"], "home");
+  EXPECT_FALSE(pst_uuid_of(h, good));
+  EXPECT_FALSE(h.root()->state.uuid_ledger.folder_ledger.get_address(folder_uuid));
+  EXPECT_NE(h.root()->state.uuid_ledger.get_pst_uuid(util::UuidLedgerPstAddress{good}), *uuid);
+
+  // Removing a path that is nothing only refreshes.
+  const auto nothing = h.dispatch(R"({"t": "removePstFile", "c": {"path": "/nowhere.pst"}})");
+  ASSERT_TRUE(nothing);
+  EXPECT_EQ(nothing->action, 1u);
+}
+
+// Adding and removing one path at the same time, many times: whatever the interleaving, the path is listed
+// at most once, never as loaded without its PST, and an open PST is always under the uuid the ledger gives
+// its path.
+TEST(PstSources, ConcurrentAddAndRemoveOfOnePathStayConsistent) {
+  HeadlessHarness h;
+  const auto path = sample_path("pstsdk-sample1.pst");
+  for (int round = 0; round < 40; ++round) {
+    std::thread adder([&] { (void)h.dispatch(drop_action({path})); });
+    std::thread remover([&] {
+      (void)h.dispatch(nlohmann::json{{"t", "removePstFile"}, {"c", {{"path", path.string()}}}}.dump());
+    });
+    adder.join();
+    remover.join();
+
+    std::shared_lock lock(h.root()->lock);
+    const auto& state = h.root()->state;
+    std::vector<util::Uuid> open;
+    for (const auto& [uuid, pst] : state.psts) {
+      if (same_path(pst.path(), path)) open.push_back(uuid);
+    }
+    ASSERT_LE(open.size(), 1u) << "round " << round;
+    ASSERT_LE(state.sidepanel.sources.size(), 1u);
+    const auto source = state.sidepanel.sources.find(path);
+    if (source != state.sidepanel.sources.end() && source->second.status == Status::Loaded) {
+      ASSERT_EQ(open.size(), 1u) << "round " << round;
+    }
+    if (!open.empty()) {
+      ASSERT_EQ(state.uuid_ledger.get_pst_uuid(util::UuidLedgerPstAddress{path}), open[0]) << "round " << round;
+    }
+  }
+}
+
+// Event handlers of sub-states do parallel work while they hold the root read lock. The load's work pool
+// must not hand such a waiting thread a sibling load, which would block on the write lock held off by that
+// very thread.
+TEST(PstSources, NestedParallelWorkUnderTheLockDoesNotDeadlockLoading) {
+  HeadlessHarness h;
+  test::TempFolder folder;
+  std::vector<std::filesystem::path> paths;
+  for (int i = 0; i < 400; ++i) {
+    paths.push_back(folder.path() / ("copy-" + std::to_string(i) + ".pst"));
+    std::filesystem::create_symlink(sample_path(i % 2 == 0 ? "pstsdk-sample1.pst" : "tika-various-bodies.pst"),
+                                    paths.back());
+  }
+  const RootEventSender sender = [&](const ServerEvent& e) {
+    {
+      std::shared_lock lock(h.root()->lock);
+      // Enough items, each with a little work, that the thread waits for helpers and would steal meanwhile.
+      std::atomic<std::uint64_t> sum{0};
+      tbb::parallel_for(0, 256, [&](int i) {
+        std::uint64_t local = 0;
+        for (int k = 0; k < 20'000; ++k) local += static_cast<std::uint64_t>(k ^ i);
+        sum += local;
+      });
+    }
+    h.send(e);
+  };
+  load_pst_files(h.root(), [] {}, sender, paths);
+  std::shared_lock lock(h.root()->lock);
+  EXPECT_EQ(h.root()->state.psts.size(), paths.size());
+}
+
+}  // namespace
+}  // namespace velmor::api
