@@ -1,0 +1,62 @@
+// Evaluated in the page by the program when VELMOR_E2E_SCRIPT names this file (the body of an async function).
+// Its result is printed by the program as "E2E-RESULT <json>" and checked by check_output.mjs.
+const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const until = async (predicate, ms) => {
+  for (let waited = 0; waited < ms && !predicate(); waited += 50) await wait(50);
+  return Boolean(predicate());
+};
+const result = {};
+
+result.framed = await until(() => document.querySelector(".web-page-frame") && document.querySelector(".disclaimer"), 20000);
+result.disclaimerTitle = document.querySelector(".disclaimer-title")?.textContent ?? null;
+result.home = document.querySelector(".home-panel")?.textContent ?? null;
+
+// Calls outside the isolation page's list: refused there, never answered.
+result.refusedCalls = {};
+for (const [name, args] of [
+  ["plugin:event|emit", { event: "web_page_state_has_changed" }],
+  ["Get_web_page_state", {}],
+  ["plugin:dialog|open", {}],
+]) {
+  result.refusedCalls[name] = "pending";
+  window.__VELMOR__.invoke(name, args).then(
+    () => (result.refusedCalls[name] = "resolved"),
+    () => (result.refusedCalls[name] = "rejected"),
+  );
+}
+
+// Posting to the message handler directly, unsealed or with a made-up seal, gets nothing done.
+result.directPosts = [];
+for (const message of [
+  { cmd: "dispatch_web_page_action", args: '{"action":{"t":"closePopUp"}}' },
+  { cmd: "dispatch_web_page_action", args: '{"action":{"t":"closePopUp"}}', nonce: "00", seal: btoa("x".repeat(32)) },
+]) {
+  try {
+    const answer = await window.webkit.messageHandlers.velmor.postMessage(message);
+    result.directPosts.push("answered " + answer);
+  } catch (error) {
+    result.directPosts.push("error " + (error && error.message));
+  }
+}
+
+// An admitted call still works.
+const state = await window.__VELMOR__.invoke("get_web_page_state", {});
+result.statePopUp = state && state.popUp;
+await wait(300);
+result.disclaimerStillShown = Boolean(document.querySelector(".disclaimer"));
+
+// Navigating away from the application is refused.
+for (const url of ["https://example.com/", "file:///etc/hostname", "velmor-isolation://localhost/index.html#x"]) {
+  try {
+    location.href = url;
+  } catch (error) {}
+  await wait(300);
+}
+result.locationAfterNavigations = location.href;
+
+// The page's own action closes the disclaimer: dispatch, refresh event, refetch, render.
+document.querySelector(".disclaimer-button")?.click();
+result.disclaimerClosed = await until(() => !document.querySelector(".disclaimer"), 10000);
+result.homeAfterClose = document.querySelector(".home-panel")?.textContent ?? null;
+result.fontLoaded = document.fonts.check('16px "Raleway Variable"');
+return result;
