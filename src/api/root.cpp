@@ -80,17 +80,23 @@ void offer_action_to_red_or_blue_classifier(const SharedRoot&, const WebPageActi
 
 void offer_action_to_search_engine(const SharedRoot& root, const WebPageAction& action, RootEventSender sender) {
   if (action.get<WebPageAction::UpdateFilterQuery>() == nullptr) return;
+  // The announcement of this run records which query it ran, so that the root's reaction keeps the search
+  // pending while a newer query waits for its own run. (A newer query stored between this read and the
+  // engine's own read only makes the record older, never newer: the flag then clears at the next run.)
   std::uint64_t ran_stamp = 0;
   {
     std::shared_lock lock(root->lock);
     ran_stamp = root->state.filter_query_stamp;
   }
-  // (A real engine runs the stored query on every PST here, with no lock held.)
-  {
-    std::unique_lock lock(root->lock);
-    if (ran_stamp > root->state.search_results_stamp) root->state.search_results_stamp = ran_stamp;
-  }
-  sender(ServerEvent{ServerEvent::SearchEngineHasBeenRun{}});
+  RootEventSender stamped = [root, ran_stamp, sender = std::move(sender)](const ServerEvent& event) {
+    if (std::holds_alternative<ServerEvent::SearchEngineHasBeenRun>(event.value)) {
+      std::unique_lock lock(root->lock);
+      root->state.search_results_stamp = std::max(root->state.search_results_stamp, ran_stamp);
+    }
+    sender(event);
+  };
+  // Stand-in: no engine, so every run is a search that found no filter (every message stays).
+  stamped(ServerEvent{ServerEvent::SearchEngineHasBeenRun{}});
 }
 
 void offer_action_to_inbox(const SharedRoot&, const WebPageAction&, const RootRefresh&, const std::shared_ptr<Platform>&) {}

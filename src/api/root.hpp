@@ -101,8 +101,10 @@ struct RootServerState {
 
   // A filter query was stored and its search has not finished yet.
   bool search_pending = false;
-  // Each stored filter query gets the next stamp; a search stores its results only when it ran a newer
-  // query than the stored results, so an older search that ends late cannot overwrite a newer one.
+  // Each stored filter query gets the next stamp. `search_results_stamp` is the newest stamp whose search
+  // has been announced; the search stays pending while it is older than `filter_query_stamp`, so an older
+  // search that ends late cannot end a newer one's wait. A search engine stores its results only when the
+  // stamp it ran is not older than this one.
   std::uint64_t filter_query_stamp = 0;
   std::uint64_t search_results_stamp = 0;
   // Each load of a source path gets the next stamp (see RootServerStateSidepanelSource::load_stamp).

@@ -13,6 +13,7 @@
 #include "api/pst_sources.hpp"
 #include "headless_harness.hpp"
 #include "samples.hpp"
+#include "util/logging.hpp"
 
 namespace velmor::api {
 namespace {
@@ -56,11 +57,13 @@ TEST(PstSources, DroppingTwoSamplesAndANonPst) {
     if (refreshes++ == 0) at_first_refresh = get_web_page_state(h.root());
   };
   std::vector<std::string> sent;
+  std::vector<std::string> mainpanel_at_send;  // stored, not yet taken in by the sub-states
   std::mutex sent_mutex;
   const RootEventSender sender = [&](const ServerEvent& e) {
     {
       std::lock_guard lock(sent_mutex);
       sent.push_back(debug_text(e));
+      mainpanel_at_send.push_back(get_web_page_state(h.root())["mainpanel"]["t"]);
     }
     h.send(e);
   };
@@ -73,6 +76,7 @@ TEST(PstSources, DroppingTwoSamplesAndANonPst) {
   // One refresh for the loading marks, one per stored PST, one for the failure.
   EXPECT_EQ(refreshes.load(), 4u);
   EXPECT_EQ(sent.size(), 2u);
+  EXPECT_EQ(mainpanel_at_send, (std::vector<std::string>{"loading", "loading"}));
 
   const Json state = h.state();
   EXPECT_EQ(row_of(state, good1)["status"].dump(), R"({"t":"loaded"})");
@@ -233,6 +237,36 @@ TEST(PstSources, NestedParallelWorkUnderTheLockDoesNotDeadlockLoading) {
   load_pst_files(h.root(), [] {}, sender, paths);
   std::shared_lock lock(h.root()->lock);
   EXPECT_EQ(h.root()->state.psts.size(), paths.size());
+}
+
+
+TEST(PstSources, LoadingWritesItsDebugLines) {
+  HeadlessHarness h;
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  ASSERT_NE(out, nullptr);
+  util::LogSettings settings;
+  settings.filter = *util::LogFilter::parse("debug");
+  settings.colour = false;
+  settings.out = out;
+  util::install_logging(settings);
+  const auto path = sample_path("pstsdk-sample1.pst");
+  (void)h.dispatch(drop_action({path}));
+  util::install_logging(util::LogSettings{});
+  std::fclose(out);
+  const std::string log(buffer, size);
+  std::free(buffer);
+
+  const std::string quoted = "\\\"" + path.string() + "\\\"";  // the path's debug text, escaped in the field
+  for (const std::string& expected : {
+           "function=\"dispatch_web_page_action\" action=\"LoadPstFilesFromDragAndDrop { file_paths: [" + quoted + "] }\"",
+           "function=\"load_pst_files\" file_paths=\"[" + quoted + "]\"",
+           "function=\"add_pst_file\" file_path=\"" + quoted + "\"",
+           std::string("function=\"add_pst_file\" statement=\"send_server_event\""),
+       }) {
+    EXPECT_NE(log.find(expected), std::string::npos) << expected << "\nin:\n" << log;
+  }
 }
 
 }  // namespace
