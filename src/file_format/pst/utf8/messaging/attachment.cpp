@@ -1,0 +1,24 @@
+#include "file_format/pst/utf8/messaging/attachment.hpp"
+
+#include "file_format/pst/utf8/ltp/property_context.hpp"
+#include "file_format/pst/utf8/messaging/property_value_converters.hpp"
+
+namespace velmor::file_format::pst::utf8::messaging {
+
+MessagingResult<Attachment> Attachment::read(ReadingHead& reader, const ndb::SubnodeLeafEntry& entry,
+                                             const ndb::BlockBTree& block_btree,
+                                             ndb::HeaderBCryptMethod crypt_method) {
+  auto node = ndb::Node::read(reader, entry, block_btree, crypt_method);
+  if (!node) return std::unexpected(MessagingError(std::move(node.error())));
+  auto pc = ltp::PropertyContext::read(std::move(*node));
+  if (!pc) return std::unexpected(MessagingError(std::move(pc.error())));
+
+  const auto data = ltp::file_data_trees(reader, block_btree, crypt_method);
+  Attachment attachment;
+  if (auto v = pc->get_property(data, ltp::PropertyId{0x3704})) attachment.file_name = data_to_utf16_string(*v);
+  if (auto v = pc->get_property(data, ltp::PropertyId{0x0E20})) attachment.size = data_to_i32(*v);
+  if (auto v = pc->get_property(data, ltp::PropertyId{0x3701})) attachment.data = std::move(*v);
+  return attachment;
+}
+
+}  // namespace velmor::file_format::pst::utf8::messaging

@@ -1,0 +1,307 @@
+#include "file_format/pst/utf8/messaging/message.hpp"
+
+#include <utility>
+
+#include "file_format/html/html_to_text.hpp"
+#include "file_format/html/sanitize.hpp"
+#include "file_format/pst/pst.hpp"
+#include "file_format/pst/utf8/ltp/table_context.hpp"
+#include "file_format/pst/utf8/ndb/node.hpp"
+
+namespace velmor::file_format::pst::utf8::messaging {
+
+namespace {
+
+constexpr std::uint8_t kAttachmentTableType = 0x11;
+
+// The code point that starts at `text[i]` and its length in bytes; the text is valid UTF-8 (every text here
+// comes from a strict decoder), but a stray byte still reads as one code point of one byte.
+std::pair<std::uint32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
+  const auto b0 = static_cast<std::uint8_t>(text[i]);
+  std::size_t length = 1;
+  std::uint32_t cp = b0;
+  if (b0 >= 0xF0) {
+    length = 4;
+    cp = b0 & 0x07;
+  } else if (b0 >= 0xE0) {
+    length = 3;
+    cp = b0 & 0x0F;
+  } else if (b0 >= 0xC0) {
+    length = 2;
+    cp = b0 & 0x1F;
+  }
+  if (i + length > text.size()) return {b0, 1};
+  for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3F);
+  return {cp, length};
+}
+
+// Unicode White_Space.
+bool is_white_space(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const auto [cp, length] = decode_at(text, begin);
+    if (!is_white_space(cp)) break;
+    begin += length;
+  }
+  // Code points are found going forward; the end of the last non-white one is the trimmed end.
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < text.size();) {
+    const auto [cp, length] = decode_at(text, i);
+    i += length;
+    if (!is_white_space(cp)) end = i;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::optional<std::vector<std::uint8_t>> property_bytes(const ltp::PropertyContext& pc,
+                                                        const ltp::DataTreeReader& data, std::uint16_t id) {
+  auto value = pc.get_property(data, ltp::PropertyId{id});
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+// The attachment table's rows; absent when the message has no attachment table subnode or it cannot be read.
+std::optional<std::map<std::uint32_t, AttachmentPreview>> read_attachment_previews(
+    ReadingHead& reader, const ltp::SubnodeMap& subnodes, const ndb::BlockBTree& block_btree,
+    ndb::HeaderBCryptMethod crypt_method) {
+  const ndb::SubnodeLeafEntry* table_entry = nullptr;
+  for (const auto& [nid, entry] : subnodes) {
+    if ((nid.value & 0x1F) == kAttachmentTableType) {
+      table_entry = &entry;
+      break;
+    }
+  }
+  if (table_entry == nullptr) return std::nullopt;
+  auto node = ndb::Node::read(reader, *table_entry, block_btree, crypt_method);
+  if (!node) return std::nullopt;
+  auto table = ltp::TableContext::read(std::move(*node));
+  if (!table) return std::nullopt;
+
+  const auto data = ltp::file_data_trees(reader, block_btree, crypt_method);
+  std::map<std::uint32_t, AttachmentPreview> previews;
+  for (const auto row_id : table->row_ids()) {
+    AttachmentPreview preview{.attachment_id = row_id};
+    if (auto v = table->get_property(data, row_id, ltp::PropertyId{0x0E20})) preview.size = data_to_i32(*v);
+    if (auto v = table->get_property(data, row_id, ltp::PropertyId{0x3704}))
+      preview.file_name = data_to_utf16_string(*v);
+    previews.insert_or_assign(row_id, std::move(preview));
+  }
+  return previews;
+}
+
+std::optional<std::vector<std::string>> display_list(const std::optional<std::vector<std::uint8_t>>& bytes) {
+  if (!bytes) return std::nullopt;
+  auto text = data_to_utf16_string(*bytes);
+  if (!text) return std::nullopt;
+  return split_display_list(*text);
+}
+
+}  // namespace
+
+MessageImportance MessageImportance::from_stored(std::int32_t value) {
+  switch (value) {
+    case 0: return {Tag::Low, 0};
+    case 1: return {Tag::Normal, 0};
+    case 2: return {Tag::High, 0};
+    default: return {Tag::Other, value};
+  }
+}
+
+MessageSensitivity MessageSensitivity::from_stored(std::int32_t value) {
+  switch (value) {
+    case 0: return {Tag::Normal, 0};
+    case 1: return {Tag::Personal, 0};
+    case 2: return {Tag::Private, 0};
+    case 3: return {Tag::Confidential, 0};
+    default: return {Tag::Other, value};
+  }
+}
+
+std::string remove_control_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [cp, length] = decode_at(text, i);
+    const bool control = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
+    if (!control) out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+std::vector<std::string> split_display_list(std::string_view text) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto stop = text.find(';', start);
+    if (stop == std::string_view::npos) stop = text.size();
+    const auto piece = trim_white_space(text.substr(start, stop - start));
+    if (!piece.empty()) names.emplace_back(piece);
+    start = stop + 1;
+  }
+  return names;
+}
+
+std::string preview_of(std::string_view text, std::size_t limit) {
+  std::size_t end = 0;
+  for (std::size_t count = 0; count < limit && end < text.size(); ++count) end += decode_at(text, end).second;
+  std::string out(text.substr(0, end));
+  out += "...";
+  return out;
+}
+
+MessagingResult<NormalMessage> NormalMessage::read(ReadingHead& reader, const ndb::NodeBTreeLeafEntry& entry,
+                                                   const ndb::BlockBTree& block_btree,
+                                                   ndb::HeaderBCryptMethod crypt_method) {
+  auto node = ndb::Node::read(reader, entry, block_btree, crypt_method);
+  if (!node) return std::unexpected(MessagingError(std::move(node.error())));
+  auto pc = ltp::PropertyContext::read(std::move(*node));
+  if (!pc) return std::unexpected(MessagingError(std::move(pc.error())));
+
+  const auto data = ltp::file_data_trees(reader, block_btree, crypt_method);
+  auto property = [&](std::uint16_t id) { return property_bytes(*pc, data, id); };
+  auto utf16 = [](const std::optional<std::vector<std::uint8_t>>& v) -> std::optional<std::string> {
+    if (!v) return std::nullopt;
+    return data_to_utf16_string(*v);
+  };
+  auto time = [](const std::optional<std::vector<std::uint8_t>>& v) -> std::optional<NaiveDateTime> {
+    if (!v) return std::nullopt;
+    return data_to_naive_date_time(*v);
+  };
+  auto i32 = [](const std::optional<std::vector<std::uint8_t>>& v) -> std::optional<std::int32_t> {
+    if (!v) return std::nullopt;
+    return data_to_i32(*v);
+  };
+
+  NormalMessage message;
+  message.node_entry = entry;
+  // The properties are read in this order: class, subject, sender, the three display lists, three times,
+  // has-attachments, importance, sensitivity, size, conversation topic.
+  message.message_class = utf16(property(0x001A));
+  if (auto subject = utf16(property(0x0037))) message.subject = remove_control_characters(*subject);
+  message.sender_name = utf16(property(0x0C1A));
+  message.display_to = display_list(property(0x0E04));
+  message.display_cc = display_list(property(0x0E03));
+  message.display_bcc = display_list(property(0x0E02));
+  message.message_delivery_time = time(property(0x0E06));
+  message.creation_time = time(property(0x3007));
+  message.last_modification_time = time(property(0x3008));
+  if (auto v = property(0x0E1B)) message.has_attachments = data_to_bool(*v);
+  if (auto v = i32(property(0x0017))) message.importance = MessageImportance::from_stored(*v);
+  if (auto v = i32(property(0x0036))) message.sensitivity = MessageSensitivity::from_stored(*v);
+  message.message_size = i32(property(0x0E08));
+  message.conversation_topic = utf16(property(0x0070));
+  message.attachment_previews = read_attachment_previews(reader, pc->subnodes, block_btree, crypt_method);
+  message.property_context = std::move(*pc);
+  return message;
+}
+
+bool NormalMessage::is_email() const { return message_class && *message_class == "IPM.Note"; }
+
+std::vector<std::string_view> NormalMessage::recipient_names() const {
+  std::vector<std::string_view> names;
+  for (const auto* list : {&display_to, &display_cc, &display_bcc}) {
+    if (!*list) continue;
+    for (const auto& name : **list) names.emplace_back(name);
+  }
+  return names;
+}
+
+std::optional<std::string> NormalMessage::plain_text_body(ReadingHead& reader, const ndb::BlockBTree& block_btree,
+                                                          ndb::HeaderBCryptMethod crypt_method) const {
+  const auto bytes = property_bytes(property_context, ltp::file_data_trees(reader, block_btree, crypt_method), 0x1000);
+  if (!bytes) return std::nullopt;
+  return data_to_utf16_string(*bytes);
+}
+
+std::optional<std::string> NormalMessage::html_body(ReadingHead& reader, const ndb::BlockBTree& block_btree,
+                                                    ndb::HeaderBCryptMethod crypt_method) const {
+  const auto bytes = property_bytes(property_context, ltp::file_data_trees(reader, block_btree, crypt_method), 0x1013);
+  if (!bytes) return std::nullopt;
+  auto text = data_to_utf8_string(*bytes);
+  if (!text) return std::nullopt;
+  return html::sanitize(std::move(*text));
+}
+
+std::optional<std::string> NormalMessage::normalized_body(ReadingHead& reader, const ndb::BlockBTree& block_btree,
+                                                          ndb::HeaderBCryptMethod crypt_method) const {
+  if (auto plain = plain_text_body(reader, block_btree, crypt_method)) return plain;
+  if (auto html = html_body(reader, block_btree, crypt_method)) return html::html_to_text(*html);
+  return std::nullopt;
+}
+
+std::optional<std::string> NormalMessage::body_preview(ReadingHead& reader, const ndb::BlockBTree& block_btree,
+                                                       ndb::HeaderBCryptMethod crypt_method, std::size_t limit) const {
+  const auto body = normalized_body(reader, block_btree, crypt_method);
+  if (!body) return std::nullopt;
+  return preview_of(*body, limit);
+}
+
+MessagingResult<Attachment> NormalMessage::get_attachment(ReadingHead& reader, const ndb::BlockBTree& block_btree,
+                                                          ndb::HeaderBCryptMethod crypt_method,
+                                                          std::uint32_t attachment_id) const {
+  const auto found = property_context.subnodes.find(ndb::NodeId{attachment_id});
+  if (found == property_context.subnodes.end()) return std::unexpected(MessagingError::Kind::AttachmentIdNotFound);
+  return Attachment::read(reader, found->second, block_btree, crypt_method);
+}
+
+}  // namespace velmor::file_format::pst::utf8::messaging
+
+namespace velmor::file_format::pst {
+
+using utf8::messaging::Attachment;
+using utf8::messaging::NormalMessage;
+
+PstResult<NormalMessage> Pst::read_normal_message(utf8::ndb::NodeId id) const {
+  auto reader = open_reader();
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  const auto found = node_btree().find(id);
+  if (found == node_btree().end()) return std::unexpected(PstError::Kind::DanglingMessageId);
+  auto message = NormalMessage::read(*reader, found->second, block_btree(), header().b_crypt_method);
+  if (!message) return std::unexpected(PstError::Kind::FailedToReadMessage);
+  return std::move(*message);
+}
+
+std::optional<std::string> Pst::get_message_plain_text_body(const NormalMessage& message) const {
+  auto reader = open_reader();
+  if (!reader) return std::nullopt;
+  return message.plain_text_body(*reader, block_btree(), header().b_crypt_method);
+}
+
+std::optional<std::string> Pst::get_message_html_body(const NormalMessage& message) const {
+  auto reader = open_reader();
+  if (!reader) return std::nullopt;
+  return message.html_body(*reader, block_btree(), header().b_crypt_method);
+}
+
+std::optional<std::string> Pst::get_message_normalized_body(const NormalMessage& message) const {
+  auto reader = open_reader();
+  if (!reader) return std::nullopt;
+  return message.normalized_body(*reader, block_btree(), header().b_crypt_method);
+}
+
+std::optional<std::string> Pst::get_message_preview(const NormalMessage& message) const {
+  auto reader = open_reader();
+  if (!reader) return std::nullopt;
+  return message.body_preview(*reader, block_btree(), header().b_crypt_method, kMessagePreviewLimit);
+}
+
+PstResult<Attachment> Pst::read_attachment(utf8::ndb::NodeId message_id, std::uint32_t attachment_id) const {
+  auto reader = open_reader();
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  const auto found = node_btree().find(message_id);
+  if (found == node_btree().end()) return std::unexpected(PstError::Kind::DanglingMessageId);
+  auto message = NormalMessage::read(*reader, found->second, block_btree(), header().b_crypt_method);
+  if (!message) return std::unexpected(PstError::Kind::FailedToReadMessage);
+  auto attachment = message->get_attachment(*reader, block_btree(), header().b_crypt_method, attachment_id);
+  if (!attachment) return std::unexpected(PstError::Kind::FailedToReadAttachment);
+  return std::move(*attachment);
+}
+
+}  // namespace velmor::file_format::pst
