@@ -95,6 +95,8 @@ void offer_action_to_search_engine(const SharedRoot& root, const WebPageAction& 
     }
     sender(event);
   };
+  // The engine announces its run through `stamped`, the sender it is handed; an announcement sent any other
+  // way records no run and leaves the search pending.
   // Stand-in: no engine, so every run is a search that found no filter (every message stays).
   stamped(ServerEvent{ServerEvent::SearchEngineHasBeenRun{}});
 }

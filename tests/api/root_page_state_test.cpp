@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "headless_harness.hpp"
+#include "samples.hpp"
 
 namespace velmor::api {
 namespace {
@@ -164,6 +165,44 @@ TEST(RootActions, RefusedActionsChangeNothing) {
   EXPECT_FALSE(h.dispatch(R"({"t": "updateSidepanelWidthInPx", "c": {"widthInPx": 1e39}})"));
   EXPECT_FALSE(h.dispatch(R"({"t": "closePopUp", "c": {}})"));
   EXPECT_EQ(h.state_text(), before);
+}
+
+TEST(RootPageState, MainPanelFollowsOpenPstsPendingSearchesAndTheSelectedView) {
+  HeadlessHarness h;
+  // Dispatches a filter edit; returns the main panel seen at the edit's first refresh (search pending).
+  const auto edit_filter = [&h] {
+    auto action = read_action_argument(nlohmann::json::parse(
+        R"({"action": {"t": "updateFilterQuery", "c": {"query": ["x", "", "", "", "", "", false, "",
+                                                                {"t": "regular"}]}}})"));
+    std::optional<std::string> seen;
+    dispatch_web_page_action(
+        h.root(), *action,
+        [&] {
+          if (!seen) seen = get_web_page_state(h.root())["mainpanel"]["t"];
+        },
+        [&h](const ServerEvent& e) { h.send(e); }, nullptr);
+    return seen.value_or("");
+  };
+
+  // No PST open: home, even while a search is pending.
+  EXPECT_EQ(edit_filter(), "home");
+  EXPECT_EQ(h.state()["mainpanel"]["t"], "home");
+
+  const std::string drop = nlohmann::json{{"t", "loadPstFilesFromDragAndDrop"},
+                                          {"c", {{"filePaths", {test::sample_path("pstsdk-sample1.pst").string()}}}}}
+                               .dump();
+  ASSERT_TRUE(h.dispatch(drop));
+  EXPECT_EQ(h.state()["mainpanel"]["t"], "inbox");
+  // A PST open: loading while the search is pending, the view again once it has been announced.
+  EXPECT_EQ(edit_filter(), "loading");
+  EXPECT_EQ(h.state()["mainpanel"]["t"], "inbox");
+
+  for (const char* view : {"participants", "timeline", "headlines", "inbox"}) {
+    const auto refreshes = h.dispatch(std::string(R"({"t": "selectView", "c": {"view": {"t": ")") + view + R"("}}})");
+    ASSERT_TRUE(refreshes);
+    EXPECT_EQ(refreshes->action, 1u);
+    EXPECT_EQ(h.state()["mainpanel"]["t"], view);
+  }
 }
 
 // Sources as the page lists them, from a hand-made map (no file is opened).
