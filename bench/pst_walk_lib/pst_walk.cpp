@@ -1,0 +1,204 @@
+#include "pst_walk_lib/pst_walk.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include <fmt/core.h>
+#include <openssl/evp.h>
+
+#include "file_format/pst/pst.hpp"
+#include "file_format/pst/utf8/messaging/folder.hpp"
+#include "file_format/pst/utf8/messaging/message.hpp"
+
+namespace velmor::bench {
+
+namespace {
+
+using file_format::pst::Pst;
+using file_format::pst::PstError;
+using file_format::pst::utf8::messaging::NaiveDateTime;
+using file_format::pst::utf8::messaging::NormalMessage;
+using file_format::pst::utf8::ndb::NodeId;
+using nlohmann::ordered_json;
+
+constexpr NodeId kRootFolder{0x122};
+
+class Stopwatch {
+ public:
+  explicit Stopwatch(double* sink) : sink_(sink), start_(std::chrono::steady_clock::now()) {}
+  ~Stopwatch() {
+    if (sink_ != nullptr)
+      *sink_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+  Stopwatch(const Stopwatch&) = delete;
+  Stopwatch& operator=(const Stopwatch&) = delete;
+
+ private:
+  double* sink_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+std::size_t code_points(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string sha256_hex(const std::vector<std::uint8_t>& bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+template <class T>
+ordered_json optional_json(const std::optional<T>& value) {
+  return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+ordered_json error_entry(std::string_view kind, std::uint32_t identifier, const PstError& error) {
+  return ordered_json{{"kind", kind}, {"identifier", identifier}, {"error", to_json(error)}};
+}
+
+struct Walk {
+  const Pst& pst;
+  WalkTimings* timings;
+  ordered_json folders = ordered_json::array();
+  ordered_json messages = ordered_json::array();
+  ordered_json errors = ordered_json::array();
+  std::set<std::uint32_t> visited;
+
+  double* sink(double WalkTimings::*field) const { return timings ? &(timings->*field) : nullptr; }
+
+  // The root folder has the path []; every other folder its parent's path and its own name.
+  void folder(NodeId id, const std::vector<std::string>& parent_path, bool is_root) {
+    // A hierarchy table that lists a folder twice, or one of its ancestors, is read once.
+    if (!visited.insert(id.value).second) return;
+    std::optional<file_format::pst::PstResult<file_format::pst::utf8::messaging::NormalFolder>> read;
+    {
+      Stopwatch watch(sink(&WalkTimings::folders));
+      read = pst.read_normal_folder(id);
+    }
+    if (!*read) {
+      errors.push_back(error_entry("folder", id.value, read->error()));
+      return;
+    }
+    auto& f = **read;
+    auto path = parent_path;
+    if (!is_root) path.push_back(f.display_name.value_or(std::string()));
+    folders.push_back(ordered_json{{"identifier", id.value},
+                                   {"path", path},
+                                   {"name", optional_json(f.display_name)},
+                                   {"sub_folders", f.child_folder_ids.size()},
+                                   {"sub_messages", f.message_ids.size()}});
+    auto message_ids = f.message_ids;
+    std::sort(message_ids.begin(), message_ids.end());
+    for (const auto message_id : message_ids) message(message_id, path);
+    auto children = f.child_folder_ids;
+    std::sort(children.begin(), children.end());
+    for (const auto child : children) folder(child.node_id(), path, false);
+  }
+
+  void message(NodeId id, const std::vector<std::string>& folder_path) {
+    std::optional<file_format::pst::PstResult<NormalMessage>> read;
+    {
+      Stopwatch watch(sink(&WalkTimings::messages));
+      read = pst.read_normal_message(id);
+    }
+    if (!*read) {
+      errors.push_back(error_entry("message", id.value, read->error()));
+      return;
+    }
+    const NormalMessage& m = **read;
+    ordered_json out{{"identifier", id.value},
+                     {"folder", folder_path},
+                     {"message_class", optional_json(m.message_class)},
+                     {"subject", optional_json(m.subject)},
+                     {"sender_name", optional_json(m.sender_name)},
+                     {"display_to", optional_json(m.display_to)},
+                     {"display_cc", optional_json(m.display_cc)},
+                     {"display_bcc", optional_json(m.display_bcc)},
+                     {"delivery_time", m.message_delivery_time ? ordered_json(rfc3339_utc(*m.message_delivery_time))
+                                                               : ordered_json(nullptr)}};
+    {
+      Stopwatch watch(sink(&WalkTimings::bodies));
+      const auto plain = pst.get_message_plain_text_body(m);
+      out["body_text_chars"] = plain ? ordered_json(code_points(*plain)) : ordered_json(nullptr);
+      // The HTML body's size as stored, before any decoding or cleaning.
+      out["body_html_bytes"] = nullptr;
+      if (auto reader = pst.open_reader()) {
+        auto html = m.property_context.get_property(*reader, pst.block_btree(), pst.header().b_crypt_method,
+                                                    file_format::pst::utf8::ltp::PropertyId{0x1013});
+        if (html) out["body_html_bytes"] = html->size();
+      }
+      const auto normalized = pst.get_message_normalized_body(m);
+      out["normalized_body_chars"] = normalized ? ordered_json(code_points(*normalized)) : ordered_json(nullptr);
+    }
+    ordered_json attachments = ordered_json::array();
+    if (m.attachment_previews) {
+      for (const auto& [attachment_id, preview] : *m.attachment_previews) {
+        Stopwatch watch(sink(&WalkTimings::attachments));
+        auto attachment = pst.read_attachment(id, attachment_id);
+        if (!attachment) {
+          auto entry = error_entry("attachment", attachment_id, attachment.error());
+          entry["message"] = id.value;
+          errors.push_back(std::move(entry));
+          continue;
+        }
+        attachments.push_back(ordered_json{
+            {"identifier", attachment_id},
+            {"filename", optional_json(attachment->file_name)},
+            {"attach_size", optional_json(attachment->size)},
+            {"data_bytes", attachment->data ? ordered_json(attachment->data->size()) : ordered_json(nullptr)},
+            {"data_sha256", attachment->data ? ordered_json(sha256_hex(*attachment->data)) : ordered_json(nullptr)}});
+      }
+    }
+    out["attachments"] = std::move(attachments);
+    messages.push_back(std::move(out));
+  }
+};
+
+}  // namespace
+
+std::string rfc3339_utc(const NaiveDateTime& t) {
+  auto text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  if (t.nanosecond != 0) {
+    auto fraction = fmt::format("{:09}", t.nanosecond);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text + "Z";
+}
+
+ordered_json walk_pst(const std::filesystem::path& path, WalkTimings* timings) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  ordered_json out{{"file", {{"name", path.filename().string()}, {"size", ec ? ordered_json(nullptr) : ordered_json(size)}}}};
+
+  std::optional<file_format::pst::PstResult<Pst>> pst;
+  {
+    Stopwatch watch(timings ? &timings->open : nullptr);
+    pst = Pst::open(path);
+  }
+  out["opens"] = pst->has_value();
+  out["open_error"] = *pst ? ordered_json(nullptr) : to_json(pst->error());
+  if (!*pst) {
+    out["folders"] = ordered_json::array();
+    out["messages"] = ordered_json::array();
+    out["errors"] = ordered_json::array();
+    return out;
+  }
+  Walk walk{.pst = **pst, .timings = timings};
+  walk.folder(kRootFolder, {}, true);
+  out["folders"] = std::move(walk.folders);
+  out["messages"] = std::move(walk.messages);
+  out["errors"] = std::move(walk.errors);
+  return out;
+}
+
+}  // namespace velmor::bench

@@ -1,0 +1,205 @@
+// Messages, bodies and attachments of the sample PST files through the Pst handle: its error values, an
+// attachment checked against an independent reader, and the HTML bodies of real mail as plain text.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "file_format/html/html_to_text.hpp"
+#include "file_format/pst/pst.hpp"
+#include "file_format/pst/utf8/messaging/message.hpp"
+#include "samples.hpp"
+
+namespace velmor::file_format::pst {
+namespace {
+
+using test::sample_path;
+using utf8::ndb::NodeId;
+using Kind = PstError::Kind;
+
+constexpr NodeId kSample1Message{2097188};       // pstsdk-sample1.pst: the one message
+constexpr std::uint32_t kSample1Attachment = 32805;  // its 93142-byte JPEG
+constexpr NodeId kSample1Folder{32898};          // the folder "Sample1"
+
+// A folder under the system's temporary folder, removed with everything in it when the value goes.
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> counter{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("velmor-msg-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+Pst open_sample(const std::string& name) {
+  auto pst = Pst::open(sample_path(name));
+  EXPECT_TRUE(pst.has_value()) << name;
+  return std::move(*pst);
+}
+
+TEST(MessageSamplesTest, TheHandleTellsItsFailuresApart) {
+  const auto pst = open_sample("pstsdk-sample1.pst");
+  struct Case {
+    const char* what;
+    PstResult<utf8::messaging::Attachment> result;
+    Kind expected;
+  };
+  const std::vector<Case> cases = {
+      {"message id not in the node B-tree", pst.read_attachment(NodeId{0x7FFFFFE4}, kSample1Attachment),
+       Kind::DanglingMessageId},
+      {"attachment id not a subnode of the message", pst.read_attachment(kSample1Message, 0x7FE5),
+       Kind::FailedToReadAttachment},
+      {"a folder's subnode-less node as the message", pst.read_attachment(kSample1Folder, kSample1Attachment),
+       Kind::FailedToReadAttachment},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.result.has_value());
+    EXPECT_EQ(c.result.error(), PstError(c.expected));
+  }
+  EXPECT_EQ(pst.read_normal_message(NodeId{0x7FFFFFE4}).error(), PstError(Kind::DanglingMessageId));
+  // The folder's contents table is a table context, whose heap holds no property B-tree.
+  const NodeId contents_table{(kSample1Folder.value & ~0x1Fu) | 0x0E};
+  EXPECT_EQ(pst.read_normal_message(contents_table).error(), PstError(Kind::FailedToReadMessage));
+  EXPECT_EQ(pst.read_attachment(contents_table, kSample1Attachment).error(), PstError(Kind::FailedToReadMessage));
+
+  // Any node reads as a message: a folder gives a message whose message fields are absent.
+  auto folder = pst.read_normal_message(kSample1Folder);
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_EQ(folder->message_class, std::nullopt);
+  EXPECT_EQ(folder->subject, std::nullopt);
+  EXPECT_EQ(folder->attachment_previews, std::nullopt);
+  EXPECT_FALSE(folder->is_email());
+}
+
+TEST(MessageSamplesTest, AFileDeletedAfterOpeningGivesFileNotFoundAndNoBodies) {
+  TempDir dir;
+  const auto copy = dir.path() / "copy.pst";
+  std::filesystem::copy_file(sample_path("pstsdk-sample1.pst"), copy);
+  auto pst = Pst::open(copy);
+  ASSERT_TRUE(pst.has_value());
+  auto message = pst->read_normal_message(kSample1Message);
+  ASSERT_TRUE(message.has_value());
+  std::filesystem::remove(copy);
+
+  EXPECT_EQ(pst->read_normal_message(kSample1Message).error(), PstError(Kind::FileNotFound));
+  EXPECT_EQ(pst->read_normal_message(NodeId{0x7FFFFFE4}).error(), PstError(Kind::FileNotFound));
+  EXPECT_EQ(pst->read_attachment(kSample1Message, kSample1Attachment).error(), PstError(Kind::FileNotFound));
+  EXPECT_EQ(pst->get_message_plain_text_body(*message), std::nullopt);
+  EXPECT_EQ(pst->get_message_html_body(*message), std::nullopt);
+  EXPECT_EQ(pst->get_message_normalized_body(*message), std::nullopt);
+  EXPECT_EQ(pst->get_message_preview(*message), std::nullopt);
+}
+
+TEST(MessageSamplesTest, ALargeAttachmentMatchesWhatPffexportExtracts) {
+  if (std::system("command -v pffexport >/dev/null 2>&1") != 0) GTEST_SKIP() << "pffexport (pff-tools) is not installed";
+  TempDir dir;
+  const auto command = "pffexport -q -t '" + (dir.path() / "out").string() + "' '" +
+                       sample_path("pstsdk-sample1.pst").string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const auto exported = dir.path() / "out.export" / "Top of Outlook data file" / "Sample1" / "Message00001" /
+                        "Attachments" / "1_leah_thumper.jpg";
+  ASSERT_TRUE(std::filesystem::exists(exported));
+  const auto expected = test::read_file_bytes(exported);
+
+  const auto pst = open_sample("pstsdk-sample1.pst");
+  auto attachment = pst.read_attachment(kSample1Message, kSample1Attachment);
+  ASSERT_TRUE(attachment.has_value());
+  ASSERT_TRUE(attachment->data.has_value());
+  EXPECT_GT(attachment->data->size(), 8192u);  // spread over several data blocks
+  EXPECT_EQ(attachment->data->size(), expected.size());
+  EXPECT_TRUE(std::equal(attachment->data->begin(), attachment->data->end(), expected.begin(), expected.end()));
+  EXPECT_EQ(attachment->file_name, "leah_t~1.jpg");
+  EXPECT_EQ(attachment->size, 96808);
+}
+
+// Markup that must never reach the plain text.
+bool has_markup(const std::string& text) {
+  static const std::vector<std::string> marks = {"<p", "<div", "<span", "<br", "<html", "<body", "<head", "<meta",
+                                                 "<style", "<o:p", "<a ", "<font", "<table", "<td", "<img", "</",
+                                                 "<!", "&nbsp;", "&amp;", "&lt;", "&#"};
+  for (const auto& mark : marks)
+    if (text.find(mark) != std::string::npos) return true;
+  return false;
+}
+
+TEST(MessageSamplesTest, RealHtmlBodiesBecomePlainTextWithoutMarkupOrGluedWords) {
+  struct Case {
+    const char* file;
+    std::uint32_t message;
+    std::vector<std::string> present;  // must appear as they are
+    std::vector<std::string> glued;    // words of neighbouring blocks run together: must not appear
+    // Markup the converter is known to leave in this body, taken out before the markup check so that any
+    // other markup is still caught.
+    std::vector<std::string> known_leaks = {};
+  };
+  const std::vector<Case> cases = {
+      {"tika-various-bodies.pst", 2097220,
+       {"Subject: original email", "This is the original email (html)", "Forwarded (html)"},
+       {"emailThis", "(html)Forwarded", "PMTo:"}},
+      {"pstsdk-sample1.pst", 2097188, {"With a sample attachment.", "Aren\u2019t they cute?"}, {}},
+      {"tika-testpst.pst", 2097348,
+       {"LIVE WEBINAR: February 26, 2014 at 10am PST", "Register now", "See you there!", "The Couchbase Team"},
+       {"PSTRegister", "now\nCurious", "there!Sincerely", "TeamFree"}},
+      {"tika-testpst.pst", 2097380, {"Forwarding mail\u2026"}, {}},
+      {"aspose-bref-mismatch.pst", 2097476, {"This message contains multiple attachments"}, {}},
+      {"aspose-bref-mismatch.pst", 2097508,
+       {"New Prices Launch July 1st - Buy Now To Beat The Increase", "App Stores and the Fun of Buying Software."},
+       {"IncreaseOver", "Software.I was"},
+       // Office's downlevel-revealed conditional comments around an image come through as text.
+       {"<![if !vml]>", "<![endif]>"}},
+      {"pstsdk-test-unicode.pst", 2097188, {"Test"}, {}},
+      {"pstsdk-submessage.pst", 2097188, {"This is the body of the regular message"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.message));
+    const auto pst = open_sample(c.file);
+    auto message = pst.read_normal_message(NodeId{c.message});
+    ASSERT_TRUE(message.has_value());
+    const auto html = pst.get_message_html_body(*message);
+    ASSERT_TRUE(html.has_value());
+    EXPECT_EQ(html->find("<style"), std::string::npos);
+    const auto text = html::html_to_text(*html);
+    EXPECT_FALSE(text.empty());
+    auto checked = text;
+    for (const auto& leak : c.known_leaks)
+      for (auto at = checked.find(leak); at != std::string::npos; at = checked.find(leak)) checked.erase(at, leak.size());
+    EXPECT_FALSE(has_markup(checked)) << text;
+    for (const auto& p : c.present) EXPECT_NE(text.find(p), std::string::npos) << p << "\n" << text;
+    for (const auto& g : c.glued) EXPECT_EQ(text.find(g), std::string::npos) << g << "\n" << text;
+  }
+}
+
+TEST(MessageSamplesTest, WindowsCodePageHtmlBodiesAreDroppedAndThePlainBodyStays) {
+  // Both HTML bodies hold bytes such as 0x92 and 0x95 (Windows-1252 punctuation) that are not UTF-8.
+  for (const auto& [file, id] : std::vector<std::pair<std::string, std::uint32_t>>{
+           {"mailbagit-outlook2019.pst", 2097188}, {"libyal-outlook.pst", 2097188}}) {
+    SCOPED_TRACE(file);
+    const auto pst = open_sample(file);
+    auto message = pst.read_normal_message(NodeId{id});
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(pst.get_message_html_body(*message), std::nullopt);
+    const auto plain = pst.get_message_plain_text_body(*message);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(pst.get_message_normalized_body(*message), plain);
+    EXPECT_EQ(pst.get_message_preview(*message), utf8::messaging::preview_of(*plain, 100));
+  }
+}
+
+}  // namespace
+}  // namespace velmor::file_format::pst
