@@ -66,6 +66,26 @@ std::optional<std::vector<std::uint8_t>> property_bytes(const ltp::PropertyConte
   return std::move(*value);
 }
 
+// One cell of a table row, as TableContext::get_property gives it, from a matrix read once for the whole
+// table: a table of n rows then costs one matrix read, not 2n (the per-cell access reads the matrix again
+// for every cell, which a crafted table of many rows would turn into a quadratic walk).
+std::optional<std::vector<std::uint8_t>> table_cell(const ltp::TableContext& table,
+                                                    const ltp::TableContextMatrix& matrix,
+                                                    const ltp::DataTreeReader& data, std::uint32_t row_id,
+                                                    std::uint16_t id) {
+  auto column = table.table_context_info.get_column_description(ltp::PropertyId{id});
+  if (!column) return std::nullopt;
+  auto cell = matrix.get_property(row_id, *column);
+  if (!cell) return std::nullopt;
+  if (ltp::TableContext::is_stored_in_row(column->property_type())) return std::move(*cell);
+  auto reader = ReadingHead::over_borrowed(*cell);
+  auto hnid = reader.next_little_endian_4bytes();
+  if (!hnid) return std::nullopt;
+  auto value = ltp::resolve_heap_or_node_id(*hnid, table.heap_on_node, table.subnodes, data);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
 // The attachment table's rows; absent when the message has no attachment table subnode or it cannot be read.
 std::optional<std::map<std::uint32_t, AttachmentPreview>> read_attachment_previews(
     ReadingHead& reader, const ltp::SubnodeMap& subnodes, const ndb::BlockBTree& block_btree,
@@ -84,12 +104,15 @@ std::optional<std::map<std::uint32_t, AttachmentPreview>> read_attachment_previe
   if (!table) return std::nullopt;
 
   const auto data = ltp::file_data_trees(reader, block_btree, crypt_method);
+  // A matrix that cannot be read leaves every cell absent, as each cell's own read would.
+  const auto matrix = table->get_matrix(data);
   std::map<std::uint32_t, AttachmentPreview> previews;
   for (const auto row_id : table->row_ids()) {
     AttachmentPreview preview{.attachment_id = row_id};
-    if (auto v = table->get_property(data, row_id, ltp::PropertyId{0x0E20})) preview.size = data_to_i32(*v);
-    if (auto v = table->get_property(data, row_id, ltp::PropertyId{0x3704}))
-      preview.file_name = data_to_utf16_string(*v);
+    if (matrix) {
+      if (auto v = table_cell(*table, *matrix, data, row_id, 0x0E20)) preview.size = data_to_i32(*v);
+      if (auto v = table_cell(*table, *matrix, data, row_id, 0x3704)) preview.file_name = data_to_utf16_string(*v);
+    }
     previews.insert_or_assign(row_id, std::move(preview));
   }
   return previews;
