@@ -45,6 +45,7 @@ inline constexpr std::array<std::string_view, 4> admitted_command_names = {
 std::optional<AdmittedCommand> admitted_command(std::string_view name);
 
 // The capability "default-capa": which built-in commands a window may call, for local content only.
+inline constexpr std::string_view capability_identifier = "default-capa";
 struct CapabilityRequest {
   std::string_view window_label;
   bool local_content;  // the caller is the page served from the application origin

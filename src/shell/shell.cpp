@@ -31,6 +31,8 @@ constexpr std::string_view log_target = "velmor::shell";
 constexpr std::string_view message_handler_name = "velmor";
 constexpr std::size_t max_argument_bytes = 64u << 20;
 constexpr std::size_t max_e2e_script_bytes = 1u << 20;
+// More listeners than a page ever needs; beyond this, listen calls are refused.
+constexpr std::size_t max_listeners = 4096;
 
 // Drop events sent to the page while files are dragged over the window.
 constexpr std::string_view drag_enter_event = "velmor://drag-enter";
@@ -320,7 +322,8 @@ class GtkShell final : public Shell {
     switch (*command) {
       case AdmittedCommand::EventListen: {
         if (!argument.is_object() || !argument.contains("event") || !argument["event"].is_string() ||
-            !argument.contains("handler") || !argument["handler"].is_number_unsigned()) {
+            !argument.contains("handler") || !argument["handler"].is_number_unsigned() ||
+            self->listeners_.size() >= max_listeners) {
           webkit_script_message_reply_return_error_message(reply, "invalid args for command `plugin:event|listen`");
           return TRUE;
         }
