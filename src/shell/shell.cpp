@@ -20,6 +20,7 @@
 #include "main/ipc_seal.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/desktop.hpp"
+#include "shell/drop_paths.hpp"
 #include "shell/window_icon.hpp"
 #include "util/logging.hpp"
 
@@ -486,13 +487,7 @@ class GtkShell final : public Shell {
                        self->dragging_ = false;
                        nlohmann::json paths = nlohmann::json::array();
                        if (gchar** uris = gtk_selection_data_get_uris(selection)) {
-                         for (gchar** uri = uris; *uri != nullptr; ++uri) {
-                           if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-                             // Paths that are not UTF-8 cannot travel as JSON text; they are left out.
-                             if (g_utf8_validate(path, -1, nullptr)) paths.push_back(path);
-                             g_free(path);
-                           }
-                         }
+                         for (auto& path : dropped_paths(uris)) paths.push_back(std::move(path));
                          g_strfreev(uris);
                        }
                        gtk_drag_finish(context, TRUE, FALSE, time);
@@ -609,9 +604,9 @@ class GtkShell final : public Shell {
 std::expected<std::unique_ptr<Shell>, std::string> Shell::create() {
   auto key = IpcSealKey::generate();
   if (!key) return std::unexpected(key.error());
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open a display for the window"));
   g_set_prgname(std::string(application_identifier).c_str());
   g_set_application_name(std::string(product_name).c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open a display for the window"));
   auto shell = std::make_unique<GtkShell>(std::move(*key));
   shell->init_web_context();
   return shell;
