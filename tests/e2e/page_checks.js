@@ -39,6 +39,10 @@ for (const message of [
   }
 }
 
+// Listening and unlistening pass the isolation page.
+const stop = await window.__VELMOR__.listen("velmor-e2e-probe", () => {});
+await stop();
+
 // An admitted call still works.
 const state = await window.__VELMOR__.invoke("get_web_page_state", {});
 result.statePopUp = state && state.popUp;
