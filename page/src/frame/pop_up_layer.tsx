@@ -1,5 +1,6 @@
 import { Dispatch, Language, PopUpState } from "../types";
-import { DisclaimerPopUp } from "../panels/disclaimer_pop_up";
+import { CompactorPopUp, CompactorState } from "../popups/compactor_pop_up";
+import { DisclaimerPopUp } from "../popups/disclaimer_pop_up";
 
 interface Props {
   popUp: PopUpState | null;
@@ -12,6 +13,6 @@ export function PopUpLayer({ popUp, dispatch, language }: Props) {
   if (popUp === null) return null;
   let content = null;
   if (popUp.t === "disclaimer") content = <DisclaimerPopUp dispatch={dispatch} language={language} />;
-  else if (popUp.t === "exportersPstCompressor") content = <div className="panel-placeholder" data-pop-up={popUp.t} />;
+  else if (popUp.t === "exportersPstCompressor") content = <CompactorPopUp state={popUp.c as CompactorState} dispatch={dispatch} language={language} />;
   return <div className="pop-up-layer">{content}</div>;
 }

@@ -4,6 +4,7 @@ import { throttle } from "../rate_limiters";
 import { Transport } from "../transport";
 import { Dispatch, Language, SidepanelState } from "../types";
 import { ResizeBar } from "../widgets/resize_bar";
+import { SidepanelContent } from "../panels/sidepanel_content";
 
 interface Props {
   sidepanel: SidepanelState;
@@ -14,7 +15,7 @@ interface Props {
 
 // The open side panel: a scroll container of its own width with a resize bar on its right edge; the panel
 // named by its content's tag is drawn inside.
-export function Sidepanel({ sidepanel, dispatch }: Props) {
+export function Sidepanel({ sidepanel, dispatch, language, transport }: Props) {
   const [width, setWidth] = useState(sidepanel.widthInPx);
   const container = useRef<HTMLDivElement>(null);
   const reportScroll = useMemo(
@@ -35,7 +36,7 @@ export function Sidepanel({ sidepanel, dispatch }: Props) {
         style={{ width: `${width}px` }}
         onScroll={(event) => reportScroll(event.currentTarget.scrollTop)}
       >
-        <div className="panel-placeholder" data-panel={sidepanel.content.t} />
+        <SidepanelContent content={sidepanel.content} dispatch={dispatch} language={language} transport={transport} />
       </div>
       <ResizeBar
         scrollContainer={container}

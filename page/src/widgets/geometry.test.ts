@@ -10,6 +10,7 @@ describe("resizedWidth", () => {
     [100, 80, 1200, 200], // dragged far left: never below 200
     [1150, 80, 1200, 920], // leaves 200 px of the window
     [300, 80, 400, 120], // narrow window: the upper bound wins, even below 200
+    [300, 80, 250, 0], // window narrower than the column's left plus 200: no negative width
   ])("pointer %d, left %d, window %d gives %d", (pointer, left, inner, width) => {
     expect(resizedWidth(pointer, left, inner)).toBe(width);
   });

@@ -1,10 +1,10 @@
 import { RefObject, useEffect, useRef, useState } from "react";
 
 // The column width for a pointer at `pointerX`: at least 200, and at most what leaves 200 px of the window to
-// the right of the column (this bound is applied last and wins on a narrow window).
+// the right of the column (this bound is applied last and wins on a narrow window), and never negative.
 export function resizedWidth(pointerX: number, columnLeft: number, windowInnerWidth: number): number {
   const width = Math.max(pointerX - columnLeft, 200);
-  return Math.min(width, windowInnerWidth - columnLeft - 200);
+  return Math.max(0, Math.min(width, windowInnerWidth - columnLeft - 200));
 }
 
 interface Props {

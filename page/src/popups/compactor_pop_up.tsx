@@ -1,0 +1,118 @@
+import { useEffect } from "react";
+
+import "./popups.css";
+
+import { Dispatch, Language, pickWording } from "../types";
+import { progressBarPercent, shownPercentage } from "./compactor_logic";
+import { COMPACTOR_WORDING_EN, COMPACTOR_WORDING_FR } from "./wording";
+
+// The compactor's page state, by tag.
+export type CompactorState =
+  | { t: "initial"; c: { psts: { pstUuid: string; fileName: string }[]; shouldDeleteRedMessages: boolean } }
+  | { t: "loading"; c: { total: number; done: number } }
+  | { t: "error"; c: { error: unknown } }
+  | { t: "success"; c?: unknown };
+
+const CROSS = "M6.4 5 5 6.4 10.6 12 5 17.6 6.4 19 12 13.4 17.6 19 19 17.6 13.4 12 19 6.4 17.6 5 12 10.6z";
+
+// The PST compactor in its four states. Escape released anywhere, or the close icon, closes it, except while
+// a copy runs.
+export function CompactorPopUp({ state, dispatch, language }: { state: CompactorState; dispatch: Dispatch; language: Language }) {
+  const wording = pickWording(language, COMPACTOR_WORDING_FR, COMPACTOR_WORDING_EN);
+  const closable = state.t !== "loading";
+
+  useEffect(() => {
+    if (!closable) return;
+    const onKeyUp = (event: KeyboardEvent) => {
+      if (event.key === "Escape") dispatch({ t: "closePopUp" });
+    };
+    document.addEventListener("keyup", onKeyUp);
+    return () => document.removeEventListener("keyup", onKeyUp);
+  }, [closable, dispatch]);
+
+  let body = null;
+  if (state.t === "initial") {
+    const remove = state.c?.shouldDeleteRedMessages === true;
+    const choice = (label: string, value: boolean) => (
+      <button
+        type="button"
+        className={remove === value ? "compactor-button choice selected" : "compactor-button choice"}
+        data-delete-red={String(value)}
+        onClick={() =>
+          dispatch({ t: "exportersPstCompressorSetShouldDeleteRedMessages", c: { shouldDeleteRedMessages: value } })
+        }
+      >
+        {label}
+      </button>
+    );
+    body = (
+      <>
+        <div className="compactor-subtitle">{wording.initial.subtitle}</div>
+        <b>{wording.initial.keepRedMessagesQuestion}</b>
+        <div className="compactor-choices">
+          {choice(wording.initial.preserveRedMessagesButtonLabel, false)}
+          {choice(wording.initial.deleteRedMessagesButtonLabel, true)}
+        </div>
+        <b>{wording.initial.selectFileTitle}</b>
+        <div className="compactor-psts">
+          {(state.c?.psts ?? []).map((pst) => (
+            <button
+              key={pst.pstUuid}
+              type="button"
+              className="compactor-button"
+              onClick={() => dispatch({ t: "exportersPstCompressorSelectPst", c: { pstUuid: pst.pstUuid } })}
+            >
+              {pst.fileName}
+            </button>
+          ))}
+        </div>
+      </>
+    );
+  } else if (state.t === "loading") {
+    const { done, total } = state.c ?? { done: 0, total: 0 };
+    body = (
+      <>
+        <div className="compactor-subtitle">{wording.loading.subtitle}</div>
+        <div className="compactor-percentage">
+          {Array.from(shownPercentage(done, total)).map((character, index) => (
+            <span key={index} className="compactor-percentage-cell">
+              {character}
+            </span>
+          ))}
+        </div>
+        <div className="compactor-bar">
+          <div className="compactor-bar-filled" style={{ width: `${progressBarPercent(done, total)}%` }} />
+        </div>
+      </>
+    );
+  } else if (state.t === "error" || state.t === "success") {
+    const texts = state.t === "error" ? wording.error : wording.success;
+    body = (
+      <>
+        <div className="compactor-subtitle">{texts.subtitle}</div>
+        {state.t === "error" && <div className="compactor-error user-select">{JSON.stringify(state.c?.error ?? null)}</div>}
+        <div className="compactor-end-row">
+          <button type="button" className="compactor-button" onClick={() => dispatch({ t: "exportersPstCompressorRestart" })}>
+            {texts.button}
+          </button>
+        </div>
+      </>
+    );
+  }
+
+  return (
+    <div className="compactor" data-state={state.t}>
+      <div className="compactor-title-row">
+        <div className="compactor-title">{wording.title}</div>
+        {closable && (
+          <button type="button" className="compactor-close" aria-label="close" onClick={() => dispatch({ t: "closePopUp" })}>
+            <svg viewBox="0 0 24 24" aria-hidden="true">
+              <path d={CROSS} />
+            </svg>
+          </button>
+        )}
+      </div>
+      {body}
+    </div>
+  );
+}
