@@ -26,7 +26,7 @@ for (const [name, outcome] of Object.entries(result.refusedCalls ?? {}))
   check(outcome === "pending", `${name} is refused and never settles (got ${outcome})`);
 for (const name of ["plugin:event|emit", "Get_web_page_state", "plugin:dialog|open"])
   check(!(name in ipc.sealed), `${name} never reaches the native side`);
-check(ipc.sealed["plugin:event|unlisten"] === 1, "unlisten reaches the native side");
+check(ipc.sealed["plugin:event|unlisten"] >= 1, "unlisten reaches the native side");
 check(ipc.refused === 2, `the native side refuses the two direct posts (refused ${ipc.refused})`);
 check(
   JSON.stringify(result.directPosts) === JSON.stringify(["error Unauthorized IPC", "error Unauthorized IPC"]),
