@@ -1,0 +1,107 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+
+import { throttle } from "../rate_limiters";
+import { Dispatch } from "../types";
+import { ResizeBar } from "../widgets/resize_bar";
+import { ArchiveBoxIcon, FolderIcon } from "./icons";
+import { HierarchyFolderNode, HierarchyPstNode, InboxHierarchy } from "./types";
+import { HierarchyWording } from "./wording";
+
+export function CountBadge({ family, count }: { family: "green" | "red" | "blue"; count: number }) {
+  return <span className={`count-badge ${family}`}>{count}</span>;
+}
+
+function PstRow({ node }: { node: HierarchyPstNode }) {
+  return (
+    <div className="hierarchy-pst-row" style={{ top: `${24 * node.index}px`, bottom: `${24 * node.revIndex}px` }}>
+      <ArchiveBoxIcon />
+      <span>{node.name}</span>
+      <span className="filler" />
+    </div>
+  );
+}
+
+function FolderRow({ node, selected, dispatch }: { node: HierarchyFolderNode; selected: boolean; dispatch: Dispatch }) {
+  const quiet = node.messageCount === 0 && node.redMessageCount === 0 && node.blueMessageCount === 0;
+  return (
+    <div
+      className={selected ? "hierarchy-folder-row selected" : "hierarchy-folder-row"}
+      data-folder-id={`id-${node.uuid}`}
+      style={{ paddingLeft: `${24 * node.depth + 8}px`, opacity: quiet ? 0.6 : 1 }}
+      onMouseDown={() => dispatch({ t: "inboxSelectFolder", c: { folderUuid: node.uuid } })}
+    >
+      <FolderIcon />
+      <span>{node.name ?? ""}</span>
+      {node.redMessageCount !== 0 && <CountBadge family="red" count={node.redMessageCount} />}
+      {node.messageCount !== 0 && <CountBadge family="green" count={node.messageCount} />}
+      {node.blueMessageCount !== 0 && <CountBadge family="blue" count={node.blueMessageCount} />}
+      <span className="filler" />
+    </div>
+  );
+}
+
+interface Props {
+  hierarchy: InboxHierarchy;
+  dispatch: Dispatch;
+  wording: HierarchyWording;
+}
+
+// The folders of every loaded PST; each PST's row sticks to the top or the bottom while its folders scroll.
+export function InboxHierarchyColumn({ hierarchy, dispatch, wording }: Props) {
+  const [width, setWidth] = useState(hierarchy.widthInPx);
+  const container = useRef<HTMLDivElement>(null);
+  const reportTop = useMemo(
+    () => throttle((scrollTopInPx: number) => dispatch({ t: "inboxUpdateHierarchyScrollTopInPx", c: { scrollTopInPx } }), 100),
+    [dispatch],
+  );
+  const reportLeft = useMemo(
+    () => throttle((scrollLeftInPx: number) => dispatch({ t: "inboxUpdateHierarchyScrollLeftInPx", c: { scrollLeftInPx } }), 100),
+    [dispatch],
+  );
+
+  // A position the user moved away from 0 is never overwritten.
+  useEffect(() => {
+    const element = container.current;
+    if (!element) return;
+    if (element.scrollTop === 0) element.scrollTop = hierarchy.scrollTopInPx;
+    if (element.scrollLeft === 0) element.scrollLeft = hierarchy.scrollLeftInPx;
+  }, [hierarchy.scrollTopInPx, hierarchy.scrollLeftInPx]);
+
+  return (
+    <div className="inbox-column">
+      <div
+        ref={container}
+        className="inbox-hierarchy-column"
+        style={{ width: `${width}px` }}
+        onScroll={(event) => {
+          reportTop(event.currentTarget.scrollTop);
+          reportLeft(event.currentTarget.scrollLeft);
+        }}
+      >
+        <div className="inbox-hierarchy-content">
+          <div className="inbox-hierarchy-title">{wording.title}</div>
+          {hierarchy.nodes.map((node) =>
+            node.t === "pst" ? (
+              <PstRow key={`pst-${node.c.uuid}`} node={node.c} />
+            ) : (
+              <FolderRow
+                key={`folder-${node.c.uuid}`}
+                node={node.c}
+                selected={node.c.uuid === hierarchy.selectedFolderUuid}
+                dispatch={dispatch}
+              />
+            ),
+          )}
+        </div>
+      </div>
+      <ResizeBar
+        scrollContainer={container}
+        withBorder={true}
+        onWidth={(widthInPx) => {
+          setWidth(widthInPx);
+          dispatch({ t: "inboxUpdateHierarchyWidthInPx", c: { widthInPx } });
+        }}
+      />
+    </div>
+  );
+}

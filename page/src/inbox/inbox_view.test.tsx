@@ -1,0 +1,223 @@
+import { act } from "react";
+import { createRoot, Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+
+import { WebPageAction } from "../types";
+import { InboxView } from "./inbox_view";
+import { FolderContent, InboxWebPageState, MessageContent, MessageContentSuccess } from "./types";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const NBSP = "\u00a0";
+
+function message(uuid: string, extra: Partial<MessageContentSuccess> = {}): MessageContentSuccess {
+  return {
+    uuid,
+    class: "IPM.Note",
+    subject: "Here is a sample message",
+    from: "Terry Mahaffey",
+    canChangeBodyFavoriteVersion: false,
+    body: { t: "text", c: "hello" },
+    messageDeliveryTime: "2010-03-15T17:12:07.951519700+00:00",
+    displayTo: ["Terry Mahaffey"],
+    displayCc: [],
+    displayBcc: [],
+    messageSize: 106589,
+    importance: { t: "normal" },
+    sensitivity: { t: "normal" },
+    attachments: [],
+    messageColor: null,
+    ...extra,
+  };
+}
+
+function inbox(folder: FolderContent, selected: MessageContent, openAttachmentError: { t: string } | null = null): InboxWebPageState {
+  return {
+    hierarchy: {
+      widthInPx: 275,
+      scrollTopInPx: 0,
+      scrollLeftInPx: 0,
+      selectedFolderUuid: "f2",
+      nodes: [
+        { t: "pst", c: { uuid: "p1", name: "one.pst", index: 0, revIndex: 1 } },
+        { t: "folder", c: { uuid: "f1", name: "Quiet", messageCount: 0, depth: 1, redMessageCount: 0, blueMessageCount: 0 } },
+        { t: "folder", c: { uuid: "f2", name: "Inbox", messageCount: 3, depth: 2, redMessageCount: 2, blueMessageCount: 1 } },
+        { t: "pst", c: { uuid: "p2", name: "two.pst", index: 1, revIndex: 0 } },
+      ],
+    },
+    selectedFolder: { widthInPx: 275, scrollTopInPx: 0, triggerScrollReset: "f2", content: folder },
+    selectedMessage: { scrollTopInPx: 0, triggerScrollReset: null, content: selected },
+    openAttachmentError,
+  };
+}
+
+let container: HTMLDivElement;
+let root: Root;
+let sent: WebPageAction[];
+
+function render(state: InboxWebPageState, language: "en" | "fr" = "en") {
+  act(() => root.render(<InboxView inbox={state} dispatch={(a) => sent.push(a)} language={{ t: language }} />));
+}
+
+function press(selector: string, event: "mousedown" | "click" = "mousedown") {
+  const element = container.querySelector(selector);
+  expect(element, selector).not.toBeNull();
+  act(() => {
+    element!.dispatchEvent(new MouseEvent(event, { bubbles: true }));
+  });
+}
+
+beforeEach(() => {
+  sent = [];
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+});
+
+describe("hierarchy column", () => {
+  it("draws PST rows sticky by index, folder rows indented with badges red, green, blue, and the selection", () => {
+    render(inbox({ t: "empty" }, { t: "empty" }));
+    const psts = container.querySelectorAll<HTMLElement>(".hierarchy-pst-row");
+    expect([...psts].map((p) => [p.textContent, p.style.top, p.style.bottom])).toEqual([
+      ["one.pst", "0px", "24px"],
+      ["two.pst", "24px", "0px"],
+    ]);
+    const quiet = container.querySelector<HTMLElement>('[data-folder-id="id-f1"]')!;
+    const inboxRow = container.querySelector<HTMLElement>('[data-folder-id="id-f2"]')!;
+    expect([quiet.style.opacity, quiet.style.paddingLeft, quiet.querySelectorAll(".count-badge").length]).toEqual(["0.6", "32px", 0]);
+    expect([...inboxRow.querySelectorAll(".count-badge")].map((b) => b.className + ":" + b.textContent)).toEqual([
+      "count-badge red:2",
+      "count-badge green:3",
+      "count-badge blue:1",
+    ]);
+    expect(container.querySelectorAll(".hierarchy-folder-row.selected")).toHaveLength(1);
+    expect(inboxRow.classList.contains("selected")).toBe(true);
+    press('[data-folder-id="id-f1"]');
+    expect(sent).toEqual([{ t: "inboxSelectFolder", c: { folderUuid: "f1" } }]);
+  });
+});
+
+describe("folder column", () => {
+  it.each([
+    [{ t: "empty" } as FolderContent, "en", "No folder is currently selected."],
+    [{ t: "loading" } as FolderContent, "fr", "Chargement du dossier en cours..."],
+    [{ t: "error", c: { t: "folderNotFound" } } as FolderContent, "en", 'An error occurred:{"t":"folderNotFound"}'],
+    [{ t: "success", c: { selectedMessageUuid: null, name: "Inbox", messages: [], itemsAbove: 0, itemsBelow: 0 } } as FolderContent, "en", 'The folder "Inbox" does not contain any messages.'],
+    [{ t: "success", c: { selectedMessageUuid: null, name: "Boîte", messages: [], itemsAbove: 0, itemsBelow: 0 } } as FolderContent, "fr", `Le dossier «${NBSP}Boîte${NBSP}» ne contient pas de messages.`],
+  ] as const)("%j in %s shows its text", (content, language, text) => {
+    render(inbox(content, { t: "empty" }), language);
+    expect(container.querySelector(".inbox-folder-column")!.textContent).toBe(text);
+  });
+
+  it("renders the sent window between spacers counted at the rows' real height, border included", () => {
+    const messages = [
+      { uuid: "m1", class: null, subject: null, from: null, preview: null, messageDeliveryTime: null, messageColor: null },
+      { uuid: "m2", class: "IPM.Note", subject: "Hi", from: "Ann", preview: "  \n body text \n", messageDeliveryTime: "2001-01-02T03:04:05+00:00", messageColor: { t: "red" } as const },
+    ];
+    render(inbox({ t: "success", c: { selectedMessageUuid: "m2", name: "Inbox", messages, itemsAbove: 30, itemsBelow: 7 } }, { t: "empty" }));
+    const list = container.querySelector(".message-list")!;
+    const spacers = [list.firstElementChild as HTMLElement, list.lastElementChild as HTMLElement];
+    expect(spacers.map((s) => s.style.height)).toEqual([`${129 * 30}px`, `${129 * 7}px`]);
+
+    const rows = [...container.querySelectorAll<HTMLElement>(".message-row")];
+    expect(rows.map((r) => r.getAttribute("message-id"))).toEqual(["id-m1", "id-m2"]);
+    const lines = (row: HTMLElement) => [...row.querySelectorAll(".message-row-line")].map((l) => l.textContent);
+    expect(lines(rows[0])).toEqual(["(No sender)(invalid date)", "(No subject)", "(No body)", NBSP]);
+    expect(lines(rows[1]).slice(1)).toEqual(["Hi", "body text", "IPM.Note"]);
+    expect(rows.map((r) => r.className)).toEqual(["message-row green", "message-row red selected"]);
+
+    press('[message-id="id-m1"]');
+    expect(sent).toEqual([{ t: "inboxSelectMessage", c: { messageUuid: "m1" } }]);
+  });
+});
+
+describe("message column", () => {
+  const folder: FolderContent = { t: "empty" };
+
+  it.each([
+    [null, [["Red", { t: "red" }], ["Blue", { t: "blue" }]]],
+    [{ t: "red" }, [["Red", null]]],
+    [{ t: "blue" }, [["Blue", null]]],
+  ] as const)("the colour bar of a message coloured %j offers %j", (color, buttons) => {
+    render(inbox(folder, { t: "success", c: message("m1", { messageColor: color }) }));
+    const shown = [...container.querySelectorAll(".color-bar-button")];
+    expect(shown.map((b) => b.textContent)).toEqual(buttons.map(([label]) => label));
+    shown.forEach((button) => act(() => button.dispatchEvent(new MouseEvent("click", { bubbles: true }))));
+    expect(sent).toEqual(buttons.map(([, next]) => ({ t: "inboxChangeMessageColor", c: { messageUuid: "m1", color: next } })));
+  });
+
+  it("lists only attachments with a name and a size, with their icon and size, and opens them by uuid", () => {
+    const attachments = [
+      { uuid: "a0", fileName: null, size: 10 },
+      { uuid: "a1", fileName: "leah_t~1.jpg", size: 96808 },
+      { uuid: "a2", fileName: "notes.txt", size: 999 },
+      { uuid: "a3", fileName: "x.pdf", size: null },
+    ];
+    render(inbox(folder, { t: "success", c: message("m1", { attachments }) }, { t: "failedToOpenTmpFile" }));
+    const chips = [...container.querySelectorAll(".attachment-chip")];
+    expect(chips.map((c) => [c.textContent, c.querySelector("img")?.getAttribute("src") ?? null])).toEqual([
+      ["leah_t~1.jpg (96 KB)", "/file_icons/jpg.svg"],
+      ["notes.txt (999 B)", null],
+    ]);
+    expect(container.querySelector(".attachment-error-box")!.textContent).toBe(
+      'An error occurred while opening the attachment:{"t":"failedToOpenTmpFile"}X',
+    );
+    press(".attachment-chip");
+    press(".attachment-error-close", "click");
+    expect(sent).toEqual([{ t: "inboxOpenAttachment", c: { attachmentUuid: "a1" } }, { t: "inboxCloseOpenAttachmentErrorPopUp" }]);
+  });
+
+  it("shows the attachments line but no error box when no attachment has a chip", () => {
+    const attachments = [{ uuid: "a0", fileName: null, size: null }];
+    render(inbox(folder, { t: "success", c: message("m1", { attachments }) }, { t: "attachmentNotFound" }));
+    expect(container.querySelector(".attachments-grid")!.textContent).toBe("Attachment(s):");
+    expect(container.querySelector(".attachment-error-box")).toBeNull();
+  });
+
+  it("inserts an HTML body cleaned, with the version switch on the html side", () => {
+    const html = '<p>Hello <a href="https://example.com/">link</a></p><img src="x" onerror="window.__ran=1"><script>window.__ran=2</script>';
+    render(inbox(folder, { t: "success", c: message("m1", { body: { t: "html", c: html }, canChangeBodyFavoriteVersion: true }) }));
+    const body = container.querySelector(".message-body-html")!;
+    expect(body.textContent).toBe("Hello link");
+    expect(body.querySelector("a")!.hasAttribute("href")).toBe(false);
+    expect(body.querySelector("script, [onerror]")).toBeNull();
+    expect(container.querySelector(".body-version-button.selected")!.textContent).toBe("Html");
+    press(".body-version-button.text");
+    press(".body-version-button.html");
+    expect(sent).toEqual([
+      { t: "inboxChangeBodyFavoriteVersion", c: { bodyFavoriteVersion: { t: "text" } } },
+      { t: "inboxChangeBodyFavoriteVersion", c: { bodyFavoriteVersion: { t: "html" } } },
+    ]);
+  });
+
+  it("shows the header, recipients and badges in French", () => {
+    const c = message("m1", {
+      body: { t: "none" },
+      displayCc: ["A", "B"],
+      importance: { t: "high" },
+      sensitivity: { t: "private" },
+      messageSize: null,
+      messageDeliveryTime: null,
+      class: null,
+    });
+    render(inbox(folder, { t: "success", c }), "fr");
+    expect(container.querySelector(".message-header-first")!.textContent).toBe("Terry Mahaffey0 o(date invalide)");
+    expect([...container.querySelectorAll(".level-badge")].map((b) => b.textContent)).toEqual(["Importance haute", "Privé"]);
+    expect(container.querySelector(".recipients-grid")!.textContent).toBe(`À${NBSP}:Terry MahaffeyCc${NBSP}:AB`);
+    expect(container.querySelector(".message-body-none")!.textContent).toBe("(Ce message n'a pas de corps)");
+    expect(container.querySelector(".body-version-switch")).toBeNull();
+  });
+
+  it.each([
+    [{ t: "error", c: { t: "messageNotFound" } } as MessageContent, 'An error occurred while loading the message:{"t":"messageNotFound"}'],
+    [{ t: "loading" } as MessageContent, ""],
+    [{ t: "empty" } as MessageContent, ""],
+  ])("%j shows %j", (content, text) => {
+    render(inbox(folder, content));
+    expect(container.querySelector(".inbox-message-scroll")!.textContent).toBe(text);
+  });
+});
