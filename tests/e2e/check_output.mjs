@@ -44,6 +44,11 @@ check(
   / INFO velmor: function="dispatch_web_page_action" status="ending" action="ClosePopUp" duration="[0-9]+\.[0-9]{2}(s|ms|µs|ns)"/.test(out),
   "dispatch_web_page_action end is logged with its action and duration",
 );
+if ("sample" in result) {
+  check(result.sample?.source?.status?.t === "loaded", `the sample PST loads (got ${JSON.stringify(result.sample)})`);
+  check(result.sample?.mainpanel === "inbox", "the main panel shows the inbox once the PST is loaded");
+  check(result.sampleShown === true, "the page shows the loaded file's name");
+}
 check(statSync(snapshotPath, { throwIfNoEntry: false })?.size > 0, "a screenshot was written");
 
 if (failures.length > 0) {

@@ -63,4 +63,23 @@ document.querySelector(".disclaimer-button")?.click();
 result.disclaimerClosed = await until(() => !document.querySelector(".disclaimer"), 10000);
 result.homeAfterClose = document.querySelector(".home-panel")?.textContent ?? null;
 result.fontLoaded = document.fonts.check('16px "Raleway Variable"');
+
+// A real PST file, added as a drop would add it: the whole road through dispatch, loading, server events, the
+// refresh event and the refetch ends in the page. SAMPLE_PST is set by run_e2e.sh (null without samples).
+if (typeof SAMPLE_PST === "string") {
+  await window.__VELMOR__.invoke("dispatch_web_page_action", {
+    action: { t: "loadPstFilesFromDragAndDrop", c: { filePaths: [SAMPLE_PST] } },
+  });
+  let loaded = null;
+  for (let waited = 0; waited < 30000 && loaded === null; waited += 200) {
+    const now = await window.__VELMOR__.invoke("get_web_page_state", {});
+    const sources = now?.sidepanel?.content?.c?.sources ?? [];
+    if (sources.length > 0 && sources[0].status.t !== "loading") loaded = { source: sources[0], mainpanel: now.mainpanel.t };
+    else await wait(200);
+  }
+  result.sample = loaded;
+  const name = SAMPLE_PST.split("/").pop();
+  result.sampleShown = await until(() => document.body.innerText.includes(name), 5000);
+  await wait(500);
+}
 return result;
