@@ -28,9 +28,10 @@ class DesktopPlatform final : public api::Platform {
 
   std::optional<std::vector<fs::path>> pick_files(bool multiple) override {
     if (hooks_.on_gtk_thread()) return std::nullopt;  // would wait for itself
-    return on_gtk<std::optional<std::vector<fs::path>>>([this, multiple](auto done) {
-      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-          nullptr, static_cast<GtkWindow*>(hooks_.parent_window()), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    return on_gtk<std::optional<std::vector<fs::path>>>([multiple](auto done) {
+      // No title, no filter, no starting folder and no parent window.
+      GtkFileChooserNative* dialog =
+          gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
       gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
       run_native(dialog, [done](GtkFileChooserNative* d, gint response) {
         if (response != GTK_RESPONSE_ACCEPT) return done(std::nullopt);
@@ -48,11 +49,11 @@ class DesktopPlatform final : public api::Platform {
 
   std::optional<fs::path> pick_save_path(std::string_view default_name) override {
     if (hooks_.on_gtk_thread()) return std::nullopt;
-    return on_gtk<std::optional<fs::path>>([this, name = std::string(default_name)](auto done) {
-      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-          nullptr, static_cast<GtkWindow*>(hooks_.parent_window()), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    return on_gtk<std::optional<fs::path>>([name = std::string(default_name)](auto done) {
+      // Only the proposed name; the export itself refuses to overwrite an existing file.
+      GtkFileChooserNative* dialog =
+          gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
       gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.c_str());
-      gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
       run_native(dialog, [done](GtkFileChooserNative* d, gint response) {
         if (response != GTK_RESPONSE_ACCEPT) return done(std::nullopt);
         gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
@@ -151,7 +152,6 @@ class DesktopPlatform final : public api::Platform {
                             delete static_cast<std::function<void(GtkFileChooserNative*, gint)>*>(data);
                           },
                           G_CONNECT_DEFAULT);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
 

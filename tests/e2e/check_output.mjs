@@ -49,6 +49,10 @@ if ("sample" in result) {
   check(result.sample?.mainpanel === "inbox", "the main panel shows the inbox once the PST is loaded");
   check(result.sampleShown === true, "the page shows the loaded file's name");
 }
+check(
+  result.whileDialog?.dispatch === "pending" && result.whileDialog?.pageState === "answered",
+  `the page state answers while a file dialog holds a dispatch (got ${JSON.stringify(result.whileDialog)})`,
+);
 check(statSync(snapshotPath, { throwIfNoEntry: false })?.size > 0, "a screenshot was written");
 
 if (failures.length > 0) {

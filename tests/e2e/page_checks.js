@@ -82,4 +82,15 @@ if (typeof SAMPLE_PST === "string") {
   result.sampleShown = await until(() => document.body.innerText.includes(name), 5000);
   await wait(500);
 }
+// While the file dialog holds one dispatch, the page state still comes at once from another worker.
+let dialogDispatch = "pending";
+window.__VELMOR__
+  .invoke("dispatch_web_page_action", { action: { t: "loadPstFilesFromFileExplorer" } })
+  .then(() => (dialogDispatch = "answered"));
+await wait(1500);
+const whileDialog = await Promise.race([
+  window.__VELMOR__.invoke("get_web_page_state", {}).then(() => "answered"),
+  wait(5000).then(() => "timed out"),
+]);
+result.whileDialog = { dispatch: dialogDispatch, pageState: whileDialog };
 return result;
