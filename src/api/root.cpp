@@ -101,18 +101,24 @@ void offer_action_to_search_engine(const SharedRoot& root, const WebPageAction& 
   stamped(ServerEvent{ServerEvent::SearchEngineHasBeenRun{}});
 }
 
-void offer_action_to_inbox(const SharedRoot&, const WebPageAction&, const RootRefresh&, const std::shared_ptr<Platform>&) {}
+void offer_action_to_inbox(const SharedRoot& root, const WebPageAction& action, const RootRefresh& refresh,
+                           const std::shared_ptr<Platform>& platform) {
+  InboxServerState::dispatch_web_page_action(root, action, refresh, platform);
+}
 void offer_action_to_participants(const SharedRoot&, const WebPageAction&, const RootRefresh&) {}
 void offer_action_to_timeline(const SharedRoot&, const WebPageAction&, const RootRefresh&) {}
 void offer_action_to_headlines(const SharedRoot&, const WebPageAction&, const RootRefresh&) {}
 void offer_action_to_exporters_pst_compressor(const SharedRoot&, const WebPageAction&, const RootRefresh&,
                                               const std::shared_ptr<Platform>&) {}
 
-void offer_event_to_sub_states(const SharedRoot&, const ServerEvent&, const RootRefresh&,
-                               const std::shared_ptr<Platform>&) {
+void offer_event_to_sub_states(const SharedRoot& root, const ServerEvent& event, const RootRefresh& refresh,
+                               const RootEventSender& sender, const std::shared_ptr<Platform>&) {
   // In order: red_or_blue_classifier, exporters_pst_compressor, unfiltered_uuid_forest, search_engine,
   // filtered_uuid_forest (which announces FilteredUuidForestHasChanged), inbox, participants, timeline,
-  // headlines. None of them is built yet; their stand-ins keep no state of their own.
+  // headlines. Those not built yet keep no state of their own.
+  uuid_forest::UnfilteredUuidForest::on_server_event(root, event);
+  uuid_forest::FilteredUuidForest::on_server_event(root, event, sender);
+  InboxServerState::on_server_event(root, event, refresh);
 }
 
 // The compactor pop-up's page state: its first screen, listing the open PSTs by file name.
@@ -131,22 +137,7 @@ nlohmann::ordered_json main_view_web_page_state(const RootServerState& state) {
   const auto zeros = [](std::size_t n) { return nlohmann::ordered_json(std::vector<std::uint64_t>(n, 0)); };
   switch (state.sidepanel.selected_view) {
     case WebPageActionViewName::Inbox:
-      return tagged("inbox", {{"hierarchy",
-                               {{"widthInPx", float_to_json(275.0F)},
-                                {"scrollTopInPx", float_to_json(0.0F)},
-                                {"scrollLeftInPx", float_to_json(0.0F)},
-                                {"nodes", nlohmann::ordered_json::array()},
-                                {"selectedFolderUuid", nullptr}}},
-                              {"selectedFolder",
-                               {{"widthInPx", float_to_json(275.0F)},
-                                {"scrollTopInPx", float_to_json(0.0F)},
-                                {"triggerScrollReset", nullptr},
-                                {"content", tagged("empty")}}},
-                              {"selectedMessage",
-                               {{"scrollTopInPx", float_to_json(0.0F)},
-                                {"triggerScrollReset", nullptr},
-                                {"content", tagged("empty")}}},
-                              {"openAttachmentError", nullptr}});
+      return tagged("inbox", state.inbox.get_web_page_state());
     case WebPageActionViewName::Participants:
       return tagged("participants", {{"scrollTopInPx", float_to_json(0.0F)},
                                      {"itemsAbove", 0},
@@ -415,9 +406,9 @@ void dispatch_web_page_action(const SharedRoot& root, const WebPageAction& actio
   offer_action_to_exporters_pst_compressor(root, action, refresh, platform);
 }
 
-void on_server_event(const SharedRoot& root, const ServerEvent& event, RootRefresh refresh,
+void on_server_event(const SharedRoot& root, const ServerEvent& event, RootRefresh refresh, RootEventSender sender,
                      std::shared_ptr<Platform> platform) {
-  offer_event_to_sub_states(root, event, refresh, platform);
+  offer_event_to_sub_states(root, event, refresh, sender, platform);
   if (std::holds_alternative<ServerEvent::SearchEngineHasBeenRun>(event.value)) {
     search_engine_has_been_run(root, refresh);
   } else if (const auto* added = std::get_if<ServerEvent::PstFileHasBeenAdded>(&event.value)) {

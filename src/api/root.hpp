@@ -22,6 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api/filter_query.hpp"
+#include "api/inbox.hpp"
+#include "api/uuid_forest/uuid_forest.hpp"
 #include "api/web_page_action.hpp"
 #include "dbi/language_settings.hpp"
 #include "file_format/pst/pst.hpp"
@@ -97,6 +99,9 @@ struct RootServerState {
   // root.cpp stands in for them (see "Sub-states" there).
   std::unordered_map<util::Uuid, file_format::pst::Pst> psts;
   util::UuidLedger uuid_ledger;
+  uuid_forest::UnfilteredUuidForest unfiltered_uuid_forest;
+  uuid_forest::FilteredUuidForest filtered_uuid_forest;
+  InboxServerState inbox;  // the inbox view of the main panel
   dbi::LanguageSettings language_settings = dbi::LanguageSettings::load_or_default();
 
   // A filter query was stored and its search has not finished yet.
@@ -135,7 +140,8 @@ void dispatch_web_page_action(const SharedRoot& root, const WebPageAction& actio
                               RootEventSender sender, std::shared_ptr<Platform> platform);
 
 // Offers a back-end event to every sub-state in their fixed order, then reacts itself.
-void on_server_event(const SharedRoot& root, const ServerEvent& event, RootRefresh refresh,
+// `sender` carries the events that sub-states announce in turn (FilteredUuidForestHasChanged).
+void on_server_event(const SharedRoot& root, const ServerEvent& event, RootRefresh refresh, RootEventSender sender,
                      std::shared_ptr<Platform> platform);
 
 // The root operations that dispatch_web_page_action and on_server_event call.

@@ -32,9 +32,9 @@ std::expected<void, std::string> setup_main_window(shell::Shell& shell, const Ma
   // The saved geometry is restored here once window settings exist; until then the shell's default size.
   (void)(*window)->show();
   listen_server_event(*managed.bus, managed.throttle, managed.app.platform,
-                      [root = managed.app.root, platform = managed.app.platform](
+                      [root = managed.app.root, platform = managed.app.platform, sender = ServerEventSender(managed.bus)](
                           const api::ServerEvent& event, const util::RefreshCallback& refresh) {
-                        api::on_server_event(root, event, refresh, platform);
+                        api::on_server_event(root, event, refresh, sender, platform);
                       });
   return {};
 }

@@ -79,7 +79,7 @@ TEST(RootActions, PopUpsPanelsViewsAndSizes) {
        {{"/sidepanel/scrollTopInPx", "0.0"}, {"/sidepanel/content", R"({"t":"views","c":{"selectedView":{"t":"inbox"}}})"}}},
       {R"({"t": "updateSidepanelScrollTopInPx", "c": {"scrollTopInPx": 7.25}})", 0,
        {{"/sidepanel/scrollTopInPx", "7.25"}}},
-      {R"({"t": "selectView", "c": {"view": {"t": "timeline"}}})", 1,
+      {R"({"t": "selectView", "c": {"view": {"t": "timeline"}}})", 2,  // the root's and the inbox's
        {{"/sidepanel/content/c/selectedView", R"({"t":"timeline"})"}, {"/mainpanel/t", R"("home")"}}},
       {R"({"t": "selectSidepanel", "c": {"sidepanel": {"t": "settings"}}})", 1,
        {{"/sidepanel/content", R"({"t":"settings","c":{"language":{"t":"fr"}}})"}}},
@@ -98,7 +98,8 @@ TEST(RootActions, PopUpsPanelsViewsAndSizes) {
        {{"/sidepanel/content/c/query/searchMode", R"({"t":"caseInsensitive"})"},
         {"/sidepanel/content/c/query/incorectDeliveryTimeRange", "false"}}},
       // Actions of sub-states pass through the root unchanged.
-      {R"({"t": "inboxSelectFolder", "c": {"folderUuid": "67e55044-10b1-426f-9247-bb680e5fe0c8"}})", 0, {}},
+      {R"({"t": "inboxSelectFolder", "c": {"folderUuid": "67e55044-10b1-426f-9247-bb680e5fe0c8"}})", 3,
+       {{"/mainpanel/t", R"("home")"}}},
       {R"({"t": "headlinesUpdateBanList", "c": {"banList": "re"}})", 0, {}},
   });
   EXPECT_TRUE(h.events().empty());
@@ -124,8 +125,8 @@ TEST(RootActions, FilterQueryIsStoredAndItsSearchClearsThePendingFlag) {
       "incorectDeliveryTimeRange": false, "attachmentFileName": "", "searchMode": {"t": "regular"}}}})");
   ASSERT_TRUE(refreshes);
   EXPECT_EQ(refreshes->action, 1u);
-  EXPECT_EQ(refreshes->events, 1u);  // the root's reaction to the finished search
-  EXPECT_EQ(h.events(), std::vector<std::string>{"SearchEngineHasBeenRun"});
+  EXPECT_EQ(refreshes->events, 2u);  // the root's reaction to the finished search, the inbox's to the forest
+  EXPECT_EQ(h.events(), (std::vector<std::string>{"SearchEngineHasBeenRun", "FilteredUuidForestHasChanged"}));
   const Json query = h.state().at(Json::json_pointer("/sidepanel/content/c/query"));
   EXPECT_EQ(query["subject"], " a  bb ");  // returned as sent
   EXPECT_EQ(query["incorectDeliveryTimeRange"], true);
@@ -200,7 +201,7 @@ TEST(RootPageState, MainPanelFollowsOpenPstsPendingSearchesAndTheSelectedView) {
   for (const char* view : {"participants", "timeline", "headlines", "inbox"}) {
     const auto refreshes = h.dispatch(std::string(R"({"t": "selectView", "c": {"view": {"t": ")") + view + R"("}}})");
     ASSERT_TRUE(refreshes);
-    EXPECT_EQ(refreshes->action, 1u);
+    EXPECT_EQ(refreshes->action, 2u);  // the root's and the inbox's
     EXPECT_EQ(h.state()["mainpanel"]["t"], view);
   }
 }

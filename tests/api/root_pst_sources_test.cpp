@@ -102,17 +102,18 @@ TEST(PstSources, DropThroughTheActionCountsRefreshesAndEvents) {
   const auto refreshes = h.dispatch(drop_action({path}));
   ASSERT_TRUE(refreshes);
   EXPECT_EQ(refreshes->action, 2u);  // loading, stored
-  EXPECT_EQ(refreshes->events, 1u);  // loaded
+  EXPECT_EQ(refreshes->events, 2u);  // loaded; the inbox rebuilt from the changed forest
   const auto uuid = pst_uuid_of(h, path);
   ASSERT_TRUE(uuid);
-  EXPECT_EQ(h.events(), std::vector<std::string>{"PstFileHasBeenAdded { pst_uuid: " + uuid->to_string() +
-                                                 ", file_path: \"" + path.string() + "\" }"});
+  EXPECT_EQ(h.events(), (std::vector<std::string>{"PstFileHasBeenAdded { pst_uuid: " + uuid->to_string() +
+                                                      ", file_path: \"" + path.string() + "\" }",
+                                                  "FilteredUuidForestHasChanged"}));
 
   // Adding it again reuses its uuid and replaces the PST.
   ASSERT_TRUE(h.dispatch(drop_action({path})));
   EXPECT_EQ(pst_uuid_of(h, path), uuid);
   EXPECT_EQ(row_of(h.state(), path)["status"].dump(), R"({"t":"loaded"})");
-  EXPECT_EQ(h.events().size(), 2u);
+  EXPECT_EQ(h.events().size(), 4u);
   std::shared_lock lock(h.root()->lock);
   EXPECT_EQ(h.root()->state.psts.size(), 1u);
   EXPECT_EQ(h.root()->state.sidepanel.sources.size(), 1u);
@@ -155,7 +156,7 @@ TEST(PstSources, RemovalForgetsThePstAndItsUuids) {
   ASSERT_TRUE(removed_failed);
   EXPECT_EQ(removed_failed->action, 1u);
   EXPECT_EQ(row_of(h.state(), missing), nullptr);
-  EXPECT_EQ(h.events().size(), 1u);
+  EXPECT_EQ(h.events().size(), 2u);  // the addition and its forest change
 
   // The path written with a doubled separator is the same source.
   std::string other_spelling = good.string();
@@ -163,7 +164,10 @@ TEST(PstSources, RemovalForgetsThePstAndItsUuids) {
   const auto removed = h.dispatch(nlohmann::json{{"t", "removePstFile"}, {"c", {{"path", other_spelling}}}}.dump());
   ASSERT_TRUE(removed);
   EXPECT_EQ(removed->action, 1u);
-  EXPECT_EQ(h.events().back(), "PstFileHasBeenRemoved { pst_uuid: " + uuid->to_string() + " }");
+  const auto events = h.events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[2], "PstFileHasBeenRemoved { pst_uuid: " + uuid->to_string() + " }");
+  EXPECT_EQ(events[3], "FilteredUuidForestHasChanged");
   const Json state = h.state();
   EXPECT_EQ(row_of(state, good), nullptr);
   EXPECT_EQ(state["mainpanel"]["t"], "home");

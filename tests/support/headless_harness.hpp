@@ -68,7 +68,8 @@ class HeadlessHarness {
         std::lock_guard lock(events_mutex_);
         events_.push_back(api::debug_text(*event));
       }
-      api::on_server_event(root_, *event, [this] { ++event_refreshes_; }, platform_);
+      api::on_server_event(root_, *event, [this] { ++event_refreshes_; },
+                           [this](const api::ServerEvent& e) { send(e); }, platform_);
     });
   }
 

@@ -1,0 +1,329 @@
+#include "api/inbox.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include <fmt/core.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+#include <unicode/utf8.h>
+
+#include "api/root.hpp"
+#include "api/server_event.hpp"
+#include "api/uuid_forest/uuid_forest.hpp"
+#include "api/web_page_action.hpp"
+#include "file_format/pst/utf8/messaging/folder.hpp"
+#include "file_format/pst/utf8/messaging/message.hpp"
+
+namespace velmor::api {
+
+namespace {
+
+using file_format::pst::Pst;
+using uuid_forest::UuidTree;
+using uuid_forest::UuidTreeFolder;
+using uuid_forest::UuidTreeMessage;
+
+// Invalid UTF-8 becomes U+FFFD, one per maximal invalid sequence.
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  return out;
+}
+
+// The file name of a PST's path for the page; "" when the path has none.
+std::string pst_display_name(const std::filesystem::path& path) {
+  const auto components = util::path_components(path.native());
+  if (components.empty()) return "";
+  const std::string_view last = components.back();
+  if (last == "/" || last == "." || last == "..") return "";
+  return lossy_utf8(last);
+}
+
+std::optional<std::string> folder_display_name(const Pst& pst, uuid_forest::NodeId nid) {
+  auto folder = pst.read_normal_folder(nid);
+  if (!folder) return std::nullopt;
+  return folder->display_name;
+}
+
+// The build-time tree of the hierarchy.
+struct HierarchyBuildNode {
+  std::vector<HierarchyBuildNode> children;
+  InboxServerStateHierarchyNode node;
+};
+
+const std::optional<std::string>* node_name(const InboxServerStateHierarchyNode& node) {
+  if (const auto* folder = std::get_if<InboxServerStateHierarchyFolderNode>(&node)) return &folder->name;
+  return nullptr;
+}
+
+void flatten(HierarchyBuildNode& node, std::vector<InboxServerStateHierarchyNode>& out) {
+  out.push_back(std::move(node.node));
+  for (auto& child : node.children) flatten(child, out);
+}
+
+template <class Change>
+void write(const std::shared_ptr<SharedRootState>& root, Change&& change) {
+  std::unique_lock lock(root->lock);
+  change(root->state.inbox);
+}
+
+// Repairs the selected folder after a rebuild: kept while the filtered forest holds it, else the first
+// folder of the hierarchy with messages of its own, else none.
+void repair_selected_folder(const std::shared_ptr<SharedRootState>& root) {
+  std::optional<Uuid> first_with_messages;
+  {
+    std::shared_lock lock(root->lock);
+    const auto& inbox = root->state.inbox;
+    if (inbox.selected_folder.folder_uuid &&
+        root->state.filtered_uuid_forest.contains_folder_uuid(*inbox.selected_folder.folder_uuid)) {
+      return;
+    }
+    for (const auto& node : inbox.hierarchy.nodes) {
+      const auto* folder = std::get_if<InboxServerStateHierarchyFolderNode>(&node);
+      if (folder != nullptr && !folder->message_uuids.empty()) {
+        first_with_messages = folder->uuid;
+        break;
+      }
+    }
+  }
+  write(root, [&](InboxServerState& inbox) { inbox.selected_folder.folder_uuid = first_with_messages; });
+}
+
+}  // namespace
+
+bool hierarchy_name_less(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  const std::string_view ka = a ? std::string_view(*a) : std::string_view();
+  const std::string_view kb = b ? std::string_view(*b) : std::string_view();
+  return ka < kb;  // char_traits<char>::compare is unsigned, byte by byte
+}
+
+std::optional<std::vector<InboxServerStateHierarchyNode>> InboxServerStateHierarchy::build_hierarchy_nodes(
+    const std::shared_ptr<SharedRootState>& root) {
+  // PSTs in a stable order: by file name, then by uuid.
+  std::vector<std::pair<std::string, Uuid>> psts;
+  {
+    std::shared_lock lock(root->lock);
+    for (const auto& [uuid, pst] : root->state.psts) psts.emplace_back(pst_display_name(pst.path()), uuid);
+  }
+  std::sort(psts.begin(), psts.end());
+
+  std::vector<InboxServerStateHierarchyNode> nodes;
+  for (const auto& [name, pst_uuid] : psts) {
+    std::optional<Pst> pst;
+    std::optional<UuidTree> tree;
+    {
+      std::shared_lock lock(root->lock);
+      const auto found_pst = root->state.psts.find(pst_uuid);
+      const auto& trees = root->state.filtered_uuid_forest.trees;
+      const auto found_tree = trees.find(pst_uuid);
+      if (found_pst == root->state.psts.end() || found_tree == trees.end()) return std::nullopt;
+      pst = found_pst->second;
+      if (!found_tree->second.root_folder_uuid) continue;
+      tree = found_tree->second;
+    }
+
+    const std::function<HierarchyBuildNode(Pst&, const UuidTreeFolder&, std::vector<HierarchyBuildNode>)> visitor =
+        [](Pst& context, const UuidTreeFolder& folder, std::vector<HierarchyBuildNode> children) {
+          std::stable_sort(children.begin(), children.end(), [](const HierarchyBuildNode& a, const HierarchyBuildNode& b) {
+            const auto* na = node_name(a.node);
+            const auto* nb = node_name(b.node);
+            return hierarchy_name_less(na ? *na : std::nullopt, nb ? *nb : std::nullopt);
+          });
+          HierarchyBuildNode out;
+          out.children = std::move(children);
+          if (folder.depth == 0) {
+            out.node = InboxServerStateHierarchyPstNode{pst_display_name(context.path()), folder.folder_uuid};
+          } else {
+            out.node = InboxServerStateHierarchyFolderNode{folder.message_uuids, folder_display_name(context, folder.nid),
+                                                           folder.folder_uuid, folder.depth};
+          }
+          return out;
+        };
+    auto built = tree->depth_first_search<Pst, HierarchyBuildNode>(*tree->root_folder_uuid, *pst, visitor);
+    if (built) flatten(*built, nodes);
+  }
+  return nodes;
+}
+
+void InboxServerStateFolder::load_folder(const std::shared_ptr<SharedRootState>& root) {
+  std::uint64_t stamp = 0;
+  std::optional<Uuid> folder_uuid;
+  {
+    std::unique_lock lock(root->lock);
+    auto& folder = root->state.inbox.selected_folder;
+    folder.content.value = InboxServerStateFolderContent::Loading{};
+    stamp = ++folder.load_stamp;
+    folder_uuid = folder.folder_uuid;
+  }
+
+  // Stores the outcome unless a newer load began meanwhile.
+  const auto store = [&](InboxServerStateFolderContent content) {
+    std::unique_lock lock(root->lock);
+    auto& inbox = root->state.inbox;
+    if (inbox.selected_folder.load_stamp != stamp) return;
+    inbox.selected_folder.content = std::move(content);
+    inbox.selected_folder.scroll_top_in_px = 0.0F;
+    const auto* success = std::get_if<InboxServerStateFolderContent::Success>(&inbox.selected_folder.content.value);
+    inbox.selected_message.message_uuid =
+        success != nullptr && !success->messages.empty() ? std::optional(success->messages.front().uuid) : std::nullopt;
+  };
+
+  std::optional<Pst> pst;
+  std::vector<UuidTreeMessage> entries;
+  uuid_forest::NodeId folder_nid;
+  {
+    std::shared_lock lock(root->lock);
+    using Content = InboxServerStateFolderContent;
+    std::optional<Content> outcome;
+    if (!folder_uuid) {
+      outcome = Content{Content::Empty{}};
+    } else if (const auto address = root->state.uuid_ledger.folder_ledger.get_address(*folder_uuid); !address) {
+      outcome = Content{Content::Error{InboxFolderContentError::FolderNotFound}};
+    } else if (const auto tree = root->state.filtered_uuid_forest.trees.find(address->pst_uuid);
+               tree == root->state.filtered_uuid_forest.trees.end()) {
+      outcome = Content{Content::Error{InboxFolderContentError::PstFileIsNotLoaded}};
+    } else if (auto messages = tree->second.get_folder_messages(*folder_uuid); !messages) {
+      outcome = Content{Content::Error{InboxFolderContentError::FolderNotFound}};
+    } else if (const auto found = root->state.psts.find(address->pst_uuid); found == root->state.psts.end()) {
+      outcome = Content{Content::Error{InboxFolderContentError::PstFileIsNotLoaded}};
+    } else {
+      pst = found->second;
+      entries = std::move(*messages);
+      folder_nid = address->nid;
+    }
+    if (outcome) {
+      lock.unlock();
+      store(std::move(*outcome));
+      return;
+    }
+  }
+
+  // No lock while the messages are read, in parallel; a message that does not read is left out.
+  std::vector<std::optional<InboxServerStateFolderContentMessage>> read(entries.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
+      auto message = pst->read_normal_message(entries[i].nid);
+      if (!message) return;
+      InboxServerStateFolderContentMessage out;
+      out.class_ = message->message_class;
+      out.subject = message->subject;
+      out.from = message->sender_name;
+      out.preview = pst->get_message_preview(*message);
+      if (message->message_delivery_time) out.message_delivery_time = rfc3339_utc(*message->message_delivery_time);
+      out.uuid = entries[i].message_uuid;
+      read[i] = std::move(out);
+    });
+  });
+  InboxServerStateFolderContent::Success success;
+  for (auto& entry : read) {
+    if (entry) success.messages.push_back(std::move(*entry));
+  }
+  // Newest first (the texts share one offset, so byte order is time order); undated ones last.
+  std::stable_sort(success.messages.begin(), success.messages.end(),
+                   [](const InboxServerStateFolderContentMessage& a, const InboxServerStateFolderContentMessage& b) {
+                     if (!a.message_delivery_time) return false;
+                     if (!b.message_delivery_time) return true;
+                     return *a.message_delivery_time > *b.message_delivery_time;
+                   });
+  success.name = folder_display_name(*pst, folder_nid);
+  store(InboxServerStateFolderContent{std::move(success)});
+}
+
+void InboxServerState::build_server_state(const std::shared_ptr<SharedRootState>& root) {
+  std::uint64_t version = 0;
+  {
+    std::shared_lock lock(root->lock);
+    version = root->state.filtered_uuid_forest.version;
+    if (!root->state.inbox.is_visible) return;
+    if (root->state.inbox.filtered_uuid_forest_version == version) return;
+  }
+  if (auto nodes = InboxServerStateHierarchy::build_hierarchy_nodes(root)) {
+    write(root, [&](InboxServerState& inbox) { inbox.hierarchy.nodes = std::move(*nodes); });
+  }
+  repair_selected_folder(root);
+  InboxServerStateFolder::load_folder(root);
+  InboxServerStateMessage::load_message(root);
+  // The version read at the start, even if the forest changed meanwhile: that change sends its own event.
+  write(root, [&](InboxServerState& inbox) { inbox.filtered_uuid_forest_version = version; });
+}
+
+void InboxServerState::on_server_event(const std::shared_ptr<SharedRootState>& root, const ServerEvent& event,
+                                       const InboxRefresh& refresh) {
+  if (!std::holds_alternative<ServerEvent::FilteredUuidForestHasChanged>(event.value)) return;
+  build_server_state(root);
+  refresh();
+}
+
+void InboxServerState::dispatch_web_page_action(const std::shared_ptr<SharedRootState>& root,
+                                                const WebPageAction& action, const InboxRefresh& refresh,
+                                                const std::shared_ptr<Platform>& platform) {
+  using A = WebPageAction;
+  if (const auto* view = action.get<A::SelectView>()) {
+    write(root, [&](InboxServerState& inbox) { inbox.is_visible = view->view == WebPageActionViewName::Inbox; });
+    build_server_state(root);
+    refresh();
+  } else if (const auto* a = action.get<A::InboxUpdateHierarchyScrollTopInPx>()) {
+    write(root, [&](InboxServerState& inbox) { inbox.hierarchy.scroll_top_in_px = a->scroll_top_in_px; });
+  } else if (const auto* b = action.get<A::InboxUpdateHierarchyScrollLeftInPx>()) {
+    write(root, [&](InboxServerState& inbox) { inbox.hierarchy.scroll_left_in_px = b->scroll_left_in_px; });
+  } else if (const auto* c = action.get<A::InboxUpdateHierarchyWidthInPx>()) {
+    write(root, [&](InboxServerState& inbox) { inbox.hierarchy.width_in_px = c->width_in_px; });
+  } else if (const auto* select = action.get<A::InboxSelectFolder>()) {
+    write(root, [&](InboxServerState& inbox) {
+      inbox.open_attachment_error.reset();
+      inbox.selected_folder.folder_uuid = select->folder_uuid;
+    });
+    refresh();
+    InboxServerStateFolder::load_folder(root);
+    refresh();
+    InboxServerStateMessage::load_message(root);
+    refresh();
+  } else if (const auto* d = action.get<A::InboxUpdateSelectedFolderScrollTopInPx>()) {
+    write(root, [&](InboxServerState& inbox) { inbox.selected_folder.scroll_top_in_px = d->scroll_top_in_px; });
+  } else if (const auto* e = action.get<A::InboxUpdateSelectedFolderWidthInPx>()) {
+    write(root, [&](InboxServerState& inbox) { inbox.selected_folder.width_in_px = e->width_in_px; });
+  } else if (const auto* items = action.get<A::InboxUpdateSelectedFolderItemsAbove>()) {
+    std::unique_lock lock(root->lock);
+    auto* success = std::get_if<InboxServerStateFolderContent::Success>(&root->state.inbox.selected_folder.content.value);
+    if (success == nullptr) return;
+    success->items_above = items->items_above;
+    refresh();  // only queues a request
+  } else {
+    inbox_dispatch_message_action(root, action, refresh, platform);
+  }
+}
+
+std::string rfc3339_utc(const file_format::pst::utf8::messaging::NaiveDateTime& time) {
+  std::string out = time.year >= 0 && time.year <= 9999 ? fmt::format("{:04}", time.year)
+                                                         : fmt::format("{:+05}", time.year);
+  out += fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", time.month, time.day, time.hour, time.minute, time.second);
+  const std::uint32_t ns = time.nanosecond % 1'000'000'000U;
+  if (ns != 0) {
+    if (ns % 1'000'000 == 0) {
+      out += fmt::format(".{:03}", ns / 1'000'000);
+    } else if (ns % 1'000 == 0) {
+      out += fmt::format(".{:06}", ns / 1'000);
+    } else {
+      out += fmt::format(".{:09}", ns);
+    }
+  }
+  out += "+00:00";
+  return out;
+}
+
+}  // namespace velmor::api

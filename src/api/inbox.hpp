@@ -1,0 +1,185 @@
+// The inbox view's back-end state: the folder hierarchy of every loaded PST (built from the filtered uuid
+// forest), the selected folder with its message list, and the selected message with its bodies and
+// attachments. It is a field of the root state and lives behind the root's lock; every operation here takes
+// that lock itself, briefly, and releases it before it reads a file (reading the selected message is the
+// one long read hold).
+//
+// Loads are stamped: a folder or message load stores its result only when no newer load of the same kind
+// began meanwhile, so two quick selections always end with the content of the last one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/attachment_opening.hpp"
+#include "file_format/pst/utf8/messaging/property_value_converters.hpp"
+#include "util/uuid.hpp"
+
+namespace velmor::api {
+
+struct SharedRootState;  // api/root.hpp
+struct ServerEvent;      // api/server_event.hpp
+struct WebPageAction;    // api/web_page_action.hpp
+class Platform;          // api/platform.hpp
+
+using util::Uuid;
+using InboxRefresh = std::function<void()>;
+
+// --- hierarchy ---
+
+struct InboxServerStateHierarchyPstNode {
+  std::string name;  // the PST file's name, lossy UTF-8
+  Uuid uuid;         // the root folder of its filtered tree
+};
+
+struct InboxServerStateHierarchyFolderNode {
+  std::vector<Uuid> message_uuids;  // own messages in the filtered tree
+  std::optional<std::string> name;  // display name; none when the folder record does not read
+  Uuid uuid;
+  std::uint64_t depth = 0;  // top-level folders have depth 1
+};
+
+using InboxServerStateHierarchyNode = std::variant<InboxServerStateHierarchyPstNode, InboxServerStateHierarchyFolderNode>;
+
+struct InboxServerStateHierarchy {
+  std::vector<InboxServerStateHierarchyNode> nodes;  // per PST: its node, then its folders in pre-order
+  float width_in_px = 275.0F;
+  float scroll_top_in_px = 0.0F;
+  float scroll_left_in_px = 0.0F;
+
+  // The node list of every PST in the filtered forest; none when a PST of the PST map has no filtered tree.
+  // Reads every folder record for its name, with no lock held.
+  static std::optional<std::vector<InboxServerStateHierarchyNode>> build_hierarchy_nodes(
+      const std::shared_ptr<SharedRootState>& root);
+};
+
+// Byte-wise order of sibling names, an absent name counting as "".
+bool hierarchy_name_less(const std::optional<std::string>& a, const std::optional<std::string>& b);
+
+// --- selected folder ---
+
+struct InboxServerStateFolderContentMessage {
+  std::optional<std::string> class_;
+  std::optional<std::string> subject;
+  std::optional<std::string> from;
+  std::optional<std::string> preview;
+  std::optional<std::string> message_delivery_time;  // RFC 3339, UTC, +00:00
+  Uuid uuid;
+};
+
+enum class InboxFolderContentError : std::uint8_t { FolderNotFound, PstFileIsNotLoaded };
+
+struct InboxServerStateFolderContent {
+  struct Empty {};
+  struct Loading {};
+  struct Success {
+    std::vector<InboxServerStateFolderContentMessage> messages;  // newest first
+    std::optional<std::string> name;
+    std::uint64_t items_above = 0;  // as the page sent it, not clamped
+  };
+  struct Error {
+    InboxFolderContentError kind{};
+  };
+  std::variant<Empty, Loading, Success, Error> value;
+};
+
+struct InboxServerStateFolder {
+  std::optional<Uuid> folder_uuid;
+  InboxServerStateFolderContent content;
+  float width_in_px = 275.0F;
+  float scroll_top_in_px = 0.0F;
+  std::uint64_t load_stamp = 0;  // the newest load_folder's stamp
+
+  // (Re)reads the selected folder's message list and selects its first message; no refresh.
+  static void load_folder(const std::shared_ptr<SharedRootState>& root);
+};
+
+// --- selected message ---
+
+struct InboxServerStateMessageAttachmentPreview {
+  std::optional<std::string> file_name;
+  std::optional<std::int32_t> size;
+  Uuid uuid;
+};
+
+struct InboxServerStateMessageContentSuccess {
+  std::vector<std::string> display_to, display_cc, display_bcc;
+  std::vector<InboxServerStateMessageAttachmentPreview> attachments;  // unnamed first, then by name bytes
+  std::optional<std::string> class_;
+  std::optional<std::string> subject;
+  std::optional<std::string> from;
+  std::optional<std::string> plain_text_body;
+  std::optional<std::string> html_body;
+  std::optional<std::string> message_delivery_time;
+  std::optional<std::int32_t> message_size;
+  std::int32_t importance = 1;
+  std::int32_t sensitivity = 0;
+  Uuid uuid;
+  bool is_html_body_favorite = true;
+};
+
+enum class InboxMessageContentError : std::uint8_t { MessageNotFound, PstFileIsNotLoaded };
+
+struct InboxServerStateMessageContent {
+  struct Empty {};
+  struct Loading {};
+  struct Error {
+    InboxMessageContentError kind{};
+  };
+  std::variant<Empty, Loading, std::unique_ptr<InboxServerStateMessageContentSuccess>, Error> value;
+
+  InboxServerStateMessageContentSuccess* success() const;
+};
+
+struct InboxServerStateMessage {
+  std::optional<Uuid> message_uuid;
+  InboxServerStateMessageContent content;
+  float scroll_top_in_px = 0.0F;
+  std::uint64_t load_stamp = 0;  // the newest load_message's stamp
+
+  // Reads the selected message with its bodies and attachment list; no refresh.
+  static void load_message(const std::shared_ptr<SharedRootState>& root);
+};
+
+// --- the inbox ---
+
+struct InboxServerState {
+  InboxServerStateHierarchy hierarchy;
+  InboxServerStateFolder selected_folder;
+  InboxServerStateMessage selected_message;
+  std::uint64_t filtered_uuid_forest_version = 0;
+  bool is_visible = true;
+  std::optional<OpenAttachmentError> open_attachment_error;
+
+  // FilteredUuidForestHasChanged: rebuild, then one refresh. Other events are ignored.
+  static void on_server_event(const std::shared_ptr<SharedRootState>& root, const ServerEvent& event,
+                              const InboxRefresh& refresh);
+
+  // selectView and the inbox's own actions; every other action is ignored without refresh.
+  static void dispatch_web_page_action(const std::shared_ptr<SharedRootState>& root, const WebPageAction& action,
+                                       const InboxRefresh& refresh, const std::shared_ptr<Platform>& platform);
+
+  // Rebuilds the hierarchy, repairs the selected folder and reloads folder and message, when the inbox is
+  // shown and the filtered forest changed since the last rebuild. Never refreshes.
+  static void build_server_state(const std::shared_ptr<SharedRootState>& root);
+
+  // The page's InboxWebPageState; the caller holds the read lock. Reads no file.
+  nlohmann::ordered_json get_web_page_state() const;
+};
+
+// The message actions (selection, scroll, body version, attachments).
+void inbox_dispatch_message_action(const std::shared_ptr<SharedRootState>& root, const WebPageAction& action,
+                                   const InboxRefresh& refresh, const std::shared_ptr<Platform>& platform);
+
+// A date-time without zone, taken as UTC, as RFC 3339 text with the offset +00:00; the fraction has 0, 3,
+// 6 or 9 digits, as few as show it whole.
+std::string rfc3339_utc(const file_format::pst::utf8::messaging::NaiveDateTime& time);
+
+}  // namespace velmor::api

@@ -1,0 +1,53 @@
+// The two forests of uuid trees the root state holds, each a map from PST uuid to tree:
+// - the unfiltered forest: every folder and message of every loaded PST;
+// - the filtered forest: the same trees pruned to the messages the current filter matches, with a version
+//   that grows at every change, which the views follow to know when to rebuild.
+// Both react only to back-end events; they are fields of the root state, read and written under its lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+#include "api/uuid_forest/uuid_tree.hpp"
+
+namespace velmor::api {
+struct SharedRootState;  // api/root.hpp
+struct RootServerState;
+struct ServerEvent;  // api/server_event.hpp
+}  // namespace velmor::api
+
+namespace velmor::api::uuid_forest {
+
+// Sends one back-end event (the root's event sender converts to it).
+using ForestEventSender = std::function<void(const ServerEvent&)>;
+
+struct UnfilteredUuidForest {
+  std::unordered_map<Uuid, UuidTree> trees;
+
+  // PstFileHasBeenAdded: builds the PST's tree (the build takes the read lock itself) and stores it under
+  // the write lock, replacing an older one; nothing when the PST is gone meanwhile.
+  // PstFileHasBeenRemoved: drops the tree. Other events: nothing.
+  static void on_server_event(const std::shared_ptr<SharedRootState>& root, const ServerEvent& event);
+};
+
+struct FilteredUuidForest {
+  std::unordered_map<Uuid, UuidTree> trees;
+  std::uint64_t version = 0;
+
+  // SearchEngineHasBeenRun: every tree made again; PstFileHasBeenAdded: that PST's tree made (nothing at all
+  // when it has no unfiltered tree); PstFileHasBeenRemoved: that PST's tree dropped. After each of these
+  // the version grows by one and FilteredUuidForestHasChanged is sent, with the root lock released.
+  static void on_server_event(const std::shared_ptr<SharedRootState>& root, const ServerEvent& event,
+                              const ForestEventSender& send);
+
+  // True when some tree holds the folder.
+  bool contains_folder_uuid(const Uuid& folder_uuid) const;
+};
+
+// The filtered tree of one PST: the search result of that PST applied to its unfiltered tree. Until the
+// search engine keeps results, no PST has a filter and the filtered tree is a copy of the unfiltered one.
+UuidTree make_filtered_tree(const RootServerState& state, const Uuid& pst_uuid, const UuidTree& unfiltered);
+
+}  // namespace velmor::api::uuid_forest

@@ -1,0 +1,116 @@
+// The folder and message skeleton of one loaded PST, keyed by the uuids of the uuid ledger: which folders
+// exist, which folder holds which messages, how deep each folder lies and how many messages lie in and below
+// it. It is built once when the PST is added, from the folder records alone (messages are never read), and
+// never re-read from the file afterwards.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "file_format/pst/utf8/ndb/node_id.hpp"
+#include "util/uuid.hpp"
+#include "util/uuid_ledger.hpp"
+
+namespace velmor::api {
+struct SharedRootState;  // api/root.hpp
+}
+
+namespace velmor::api::uuid_forest {
+
+using file_format::pst::utf8::ndb::NodeId;
+using util::Uuid;
+
+// The node id of the root folder of every PST.
+inline constexpr NodeId kRootFolderNodeId{0x122};
+
+// Folders deeper than this are left out of a tree. No real mailbox comes near it; it bounds the recursion
+// of the build on a damaged hierarchy that is one long chain.
+inline constexpr std::uint64_t kMaxFolderDepth = 256;
+
+struct UuidTreeFolder {
+  std::vector<Uuid> child_folder_uuids;  // sub-folders present in the tree
+  std::vector<Uuid> message_uuids;       // own messages, in the order of the folder's message ids
+  Uuid folder_uuid;
+  Uuid pst_uuid;
+  std::uint64_t message_count = 0;  // messages in this folder and all folders below it in the tree
+  std::uint64_t depth = 0;          // 0 for the root folder
+  NodeId nid;
+};
+
+struct UuidTreeMessage {
+  Uuid message_uuid;
+  Uuid parent_folder_uuid;
+  Uuid pst_uuid;
+  NodeId nid;
+};
+
+// What the build needs of one folder record: its sub-folders and its messages, by node id.
+struct UuidTreeFolderSkeleton {
+  std::vector<NodeId> child_folder_ids;
+  std::vector<NodeId> message_ids;
+};
+// Reads one folder; none when it cannot be read. Called from several threads at once.
+using UuidTreeFolderReader = std::function<std::optional<UuidTreeFolderSkeleton>(NodeId)>;
+
+class UuidTree {
+ public:
+  std::unordered_map<Uuid, UuidTreeFolder> folders;
+  std::unordered_map<Uuid, UuidTreeMessage> messages;
+  std::optional<Uuid> root_folder_uuid;
+
+  // The tree of the PST stored under `pst_uuid`, built under the root's read lock; none when no PST is
+  // stored under that uuid. Present, and empty without a root folder, when the root folder cannot be read.
+  static std::optional<UuidTree> create(const std::shared_ptr<SharedRootState>& root, const Uuid& pst_uuid);
+
+  // The build itself, on the work pool. A folder that cannot be read is left out with everything below it,
+  // and no uuid is minted for it. The file's hierarchy is not trusted: a node id is built at most once in a
+  // tree, so a folder listed below itself, or under two parents, appears once (under the parent that claimed
+  // it first); folders deeper than kMaxFolderDepth are left out. Sub-folders keep the order of the parent's
+  // list. The waiting thread runs only tasks of this build (isolated), so a caller may hold a lock that
+  // other pool work would wait for.
+  static UuidTree build(const Uuid& pst_uuid, const UuidTreeFolderReader& read_folder, const util::UuidLedger& ledger);
+
+  // Copies of the folder's messages in its order; an empty list for a folder without messages; none when
+  // the folder, or any of its messages, is not in the tree.
+  std::optional<std::vector<UuidTreeMessage>> get_folder_messages(const Uuid& folder_uuid) const;
+
+  // A copy of the folder whose message list holds the message; none when either is not in the tree.
+  std::optional<UuidTreeFolder> get_message_parent_folder(const Uuid& message_uuid) const;
+
+  // Post-order walk from `start`: the visitor gets the context, the folder and the results of its children
+  // (in child order, absent children left out) and returns the folder's result. None when `start` is not in
+  // the tree. Each folder is visited at most once, so a hand-made tree with a cycle or a shared child ends.
+  template <class Context, class Result>
+  std::optional<Result> depth_first_search(
+      const Uuid& start, Context& context,
+      const std::function<Result(Context&, const UuidTreeFolder&, std::vector<Result>)>& visitor) const {
+    std::unordered_set<Uuid> visited;
+    return dfs_from<Context, Result>(start, context, visitor, visited);
+  }
+
+  // A new tree holding exactly the messages that satisfy `keep` and the folders that lead to them, with
+  // counts recomputed and depths unchanged. `keep` must answer the same for a uuid every time.
+  UuidTree filter_message_by_uuid(const std::function<bool(const Uuid&)>& keep) const;
+
+ private:
+  template <class Context, class Result>
+  std::optional<Result> dfs_from(const Uuid& uuid, Context& context,
+                                 const std::function<Result(Context&, const UuidTreeFolder&, std::vector<Result>)>& visitor,
+                                 std::unordered_set<Uuid>& visited) const {
+    const auto it = folders.find(uuid);
+    if (it == folders.end() || !visited.insert(uuid).second) return std::nullopt;
+    std::vector<Result> children;
+    children.reserve(it->second.child_folder_uuids.size());
+    for (const auto& child : it->second.child_folder_uuids) {
+      if (auto result = dfs_from<Context, Result>(child, context, visitor, visited)) children.push_back(std::move(*result));
+    }
+    return visitor(context, it->second, std::move(children));
+  }
+};
+
+}  // namespace velmor::api::uuid_forest
