@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "api/root.hpp"
+#include "dbi/window_settings.hpp"
 #include "main/app_config.hpp"
 #include "main/commands.hpp"
 #include "main/server_event_bus.hpp"
@@ -23,13 +24,39 @@ struct Managed {
   util::FixRateRefresh throttle;
 };
 
+// The shell's window as the window settings restore it.
+class RestorableShellWindow final : public dbi::window_settings::RestorableWindow {
+ public:
+  explicit RestorableShellWindow(shell::Window& window) : window_(window) {}
+  std::optional<dbi::window_settings::MonitorArea> current_monitor() override {
+    const auto monitor = window_.current_monitor();
+    if (!monitor) return std::nullopt;
+    return dbi::window_settings::MonitorArea{monitor->x, monitor->y, monitor->width, monitor->height};
+  }
+  bool request_size(std::uint32_t width, std::uint32_t height) override { return window_.request_size(width, height); }
+  bool request_position(std::int32_t x, std::int32_t y) override { return window_.request_position(x, y); }
+
+ private:
+  shell::Window& window_;
+};
+
+// Every resize and move of a window is saved as the window settings.
+void on_window_event(const shell::WindowEvent& event) {
+  using Kind = dbi::window_settings::WindowEvent::Kind;
+  const Kind kind = event.kind == shell::WindowEvent::Kind::Resized ? Kind::Resized
+                    : event.kind == shell::WindowEvent::Kind::Moved ? Kind::Moved
+                                                                    : Kind::Other;
+  dbi::window_settings::on_window_event({kind, event.width, event.height, event.x, event.y});
+}
+
 // Builds window "main" hidden, restores its geometry, shows it and subscribes the back end's listener of
 // "server_event". Its only error is a window that cannot be built.
 std::expected<void, std::string> setup_main_window(shell::Shell& shell, const Managed& managed) {
   auto window = shell.build_window(shell::WindowOptions{std::string(main_window_label), std::string(app_start_url),
                                                        window_title(), true, false, &allow_navigation});
   if (!window) return std::unexpected(window.error());
-  // The saved geometry is restored here once window settings exist; until then the shell's default size.
+  RestorableShellWindow restorable(**window);
+  dbi::window_settings::setup(restorable);
   (void)(*window)->show();
   listen_server_event(*managed.bus, managed.throttle, managed.app.platform,
                       [root = managed.app.root, platform = managed.app.platform, sender = ServerEventSender(managed.bus)](
@@ -51,7 +78,7 @@ int main() {
     return EXIT_FAILURE;
   }
   auto platform = (*shell)->platform();
-  (*shell)->set_window_event_hook([](const shell::WindowEvent&) {});
+  (*shell)->set_window_event_hook(&on_window_event);
 
   api::SharedRoot root = api::make_shared_root();
   auto throttle = util::FixRateRefresh::create();
