@@ -10,6 +10,8 @@
 
 #include "file_format/pst/utf8/ltp/heap_on_node.hpp"
 #include "file_format/pst/utf8/ltp/property_context.hpp"
+#include "file_format/pst/utf8/ltp/table_context_info.hpp"
+#include "file_format/pst/utf8/ltp/table_context_row_id.hpp"
 #include "ndb_fixture.hpp"
 
 namespace velmor::test::message_fixture {
@@ -76,6 +78,43 @@ inline Bytes property_context_data(const std::vector<Property>& properties) {
   return chunks->front();
 }
 
+// One row of an attachment table: the attachment's subnode id, its PidTagAttachSize and its
+// PidTagAttachFilename (absent: stored with HNID 0).
+struct AttachmentRow {
+  std::uint32_t id;
+  std::int32_t size;
+  std::optional<std::u16string> file_name;
+};
+
+// The data of an attachment table (a table context) holding `rows`, its matrix on the heap. Columns:
+// PidTagLtpRowId, PidTagAttachSize and, when `with_file_names`, PidTagAttachFilename by HNID.
+inline Bytes attachment_table_data(const std::vector<AttachmentRow>& rows, bool with_file_names = true) {
+  ltp::HeapOnNode heap;
+  heap.client_signature = ltp::HeapOnNodeClientSignature::from_byte(0x7C);
+  ltp::TableContextInfo info;
+  info.columns = {{0x67F2'0003, 0, 4, 0}, {0x0E20'0003, 4, 4, 1}};
+  if (with_file_names) info.columns.push_back({0x3704'001F, 8, 4, 2});
+  const std::uint16_t cells = with_file_names ? 12 : 8;
+  info.rgib = {cells, cells, cells, static_cast<std::uint16_t>(cells + 1)};
+  Bytes matrix;
+  std::vector<ltp::TableContextRowId> index;
+  for (std::uint32_t i = 0; i < rows.size(); ++i) {
+    const auto add = [&](Bytes bytes) { matrix.insert(matrix.end(), bytes.begin(), bytes.end()); };
+    add(le32(rows[i].id));
+    add(le32(static_cast<std::uint32_t>(rows[i].size)));
+    if (with_file_names) add(le32(rows[i].file_name ? heap.push_item_on_heap(utf16(*rows[i].file_name))->to_u32() : 0));
+    matrix.push_back(0xE0);
+    index.push_back({rows[i].id, i});
+  }
+  if (!rows.empty()) info.hnid_rows = ltp::HeapOrNodeId{*heap.push_item_on_heap(matrix)};
+  info.hid_row_index = *ltp::BTreeOnHeap<ltp::TableContextRowId>::add_to_heap(heap, index);
+  heap.hid_user_root = *heap.push_item_on_heap(info.write());
+  auto chunks = heap.write();
+  EXPECT_TRUE(chunks.has_value());
+  EXPECT_EQ(chunks->size(), 1u);
+  return chunks->front();
+}
+
 // A file image of message nodes and their subnodes.
 struct MessageImage {
   ndb_fixture::BlockImage blocks;
@@ -91,6 +130,12 @@ struct MessageImage {
   // A subnode of a message: an attachment (node type 0x05) with its own property context.
   ndb::SubnodeLeafEntry subnode(std::uint32_t nid, const std::vector<Property>& properties) {
     return {ndb::NodeId{nid}, data_block(property_context_data(properties)), std::nullopt};
+  }
+
+  // A message's attachment table (node type 0x11).
+  ndb::SubnodeLeafEntry attachment_table(std::uint32_t nid, const std::vector<AttachmentRow>& rows,
+                                         bool with_file_names = true) {
+    return {ndb::NodeId{nid}, data_block(attachment_table_data(rows, with_file_names)), std::nullopt};
   }
 
   // A message node with the given properties and subnodes, as its node B-tree entry.

@@ -273,5 +273,37 @@ TEST(MessageAttachmentTest, AttachmentsAreReadFromTheMessagesOwnSubnodes) {
   EXPECT_EQ(get(0x80A5).error().kind, Kind::AttachmentIdNotFound);
 }
 
+TEST(MessageAttachmentTest, PreviewsComeFromTheFirstAttachmentTableSubnode) {
+  using Previews = std::map<std::uint32_t, AttachmentPreview>;
+  MessageImage image;
+  const ndb::SubnodeLeafEntry unreadable{ndb::NodeId{0x671}, ndb::BlockBid{0x7F0}, std::nullopt};
+  struct Case {
+    const char* what;
+    std::vector<ndb::SubnodeLeafEntry> subnodes;
+    std::optional<Previews> expected;
+  };
+  const std::vector<Case> cases = {
+      {"rows with names, one stored empty",
+       {image.attachment_table(0x671, {{0x8025, 300, u"a.txt"}, {0x8045, -1, std::nullopt}})},
+       Previews{{0x8025, {0x8025, "a.txt", 300}}, {0x8045, {0x8045, "", -1}}}},
+      {"no file name column", {image.attachment_table(0x671, {{0x8025, 300, u"a.txt"}}, false)},
+       Previews{{0x8025, {0x8025, std::nullopt, 300}}}},
+      {"no rows", {image.attachment_table(0x671, {})}, Previews{}},
+      {"two tables: the lower node id is taken",
+       {image.attachment_table(0x691, {{0x80A5, 1, u"second"}}), image.attachment_table(0x671, {{0x8025, 2, u"first"}})},
+       Previews{{0x8025, {0x8025, "first", 2}}}},
+      {"a table whose data cannot be read", {unreadable}, std::nullopt},
+      {"subnodes but no attachment table", {image.subnode(0x8025, {})}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto subnodes = c.subnodes;
+    std::sort(subnodes.begin(), subnodes.end(), [](const auto& a, const auto& b) { return a.nid < b.nid; });
+    auto message = read_message(image, image.message({}, subnodes));
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->attachment_previews, c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace velmor::file_format::pst::utf8::messaging
