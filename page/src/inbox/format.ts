@@ -64,9 +64,11 @@ const ICONS = new Map<string, string>([
   [".gif", "gif"],
 ]);
 
-// The icon of a file name's last extension (lower-cased), or null when it has none or an unknown one.
+// The icon of a file name's last extension (lower-cased), or null when it has none or an unknown one. Some
+// mail programs store names with their C terminator ("OBA_2760.doc\0"); terminators at the end are not part
+// of the extension.
 export function fileIconPath(fileName: string): string | null {
-  const m = /\.[^.]*$/.exec(fileName);
+  const m = /\.[^.]*$/.exec(fileName.replace(/\0+$/, ""));
   const icon = m === null ? undefined : ICONS.get(m[0].toLowerCase());
   return icon === undefined ? null : `/file_icons/${icon}.svg`;
 }

@@ -194,10 +194,11 @@ describe("message column", () => {
     ]);
   });
 
-  it("shows the header, recipients and badges in French", () => {
+  it("shows the header, recipients (blank names left out) and badges in French", () => {
     const c = message("m1", {
       body: { t: "none" },
-      displayCc: ["A", "B"],
+      displayCc: ["A", " ", "B"],
+      displayBcc: ["\0"],
       importance: { t: "high" },
       sensitivity: { t: "private" },
       messageSize: null,

@@ -51,11 +51,15 @@ function BodyBlock({ message, family, dispatch, wording }: { message: MessageCon
   );
 }
 
+// A name with nothing to show: empty, white space, or only the C terminator some mail programs store
+// ("\0" is what splitting an empty PR_DISPLAY_BCC of such a message gives).
+const isBlankName = (name: string) => name.replace(/\0/g, "").trim() === "";
+
 function Recipients({ message, wording }: { message: MessageContentSuccess; wording: MessageWording }) {
   const lines: [string, string[]][] = [
-    [wording.recipient.to, message.displayTo],
-    [wording.recipient.cc, message.displayCc],
-    [wording.recipient.bcc, message.displayBcc],
+    [wording.recipient.to, message.displayTo.filter((n) => !isBlankName(n))],
+    [wording.recipient.cc, message.displayCc.filter((n) => !isBlankName(n))],
+    [wording.recipient.bcc, message.displayBcc.filter((n) => !isBlankName(n))],
   ];
   return (
     <div className="recipients-grid">
