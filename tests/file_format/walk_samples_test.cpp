@@ -191,5 +191,22 @@ TEST(WalkTimesTest, DeliveryTimesAreRfc3339InUtcWithOnlyTheNeededFractionDigits)
   EXPECT_EQ(at(0), "1601-01-01T00:00:00Z");
 }
 
+// The document's shape and key order are what the bench scripts and comparisons read: keep them stable.
+TEST(WalkOutputTest, TheDocumentOfASmallSampleIsStable) {
+  const std::string expected =
+      R"({"file":{"name":"pstsdk-sample1.pst","size":271360},"opens":true,"open_error":null,"folders":[)"
+      R"({"identifier":290,"path":[],"name":"","sub_folders":4,"sub_messages":0},)"
+      R"({"identifier":8739,"path":["SPAM Search Folder 2"],"name":"SPAM Search Folder 2","sub_folders":0,"sub_messages":0},)"
+      R"({"identifier":32802,"path":["Top of Outlook data file"],"name":"Top of Outlook data file","sub_folders":2,"sub_messages":0},)"
+      R"({"identifier":32866,"path":["Top of Outlook data file","Deleted Items"],"name":"Deleted Items","sub_folders":0,"sub_messages":0},)"
+      R"({"identifier":32898,"path":["Top of Outlook data file","Sample1"],"name":"Sample1","sub_folders":0,"sub_messages":1},)"
+      R"({"identifier":32834,"path":["Search Root"],"name":"Search Root","sub_folders":0,"sub_messages":0},)"
+      R"({"identifier":524323,"path":["ItemProcSearch"],"name":"ItemProcSearch","sub_folders":0,"sub_messages":0}],)"
+      R"("messages":[)"
+      R"({"identifier":2097188,"folder":["Top of Outlook data file","Sample1"],"message_class":"IPM.Note","subject":"Here is a sample message","sender_name":"Terry Mahaffey","display_to":["Terry Mahaffey"],"display_cc":null,"display_bcc":null,"delivery_time":"2010-03-15T17:12:07.9515197Z","body_text_chars":79,"body_html_bytes":1701,"normalized_body_chars":79,)"
+      R"("attachments":[{"identifier":32805,"filename":"leah_t~1.jpg","attach_size":96808,"data_bytes":93142,"data_sha256":"6cbde5154184f68a2ccefbe1a2d5520efd473576dc60e13665f5706080548f8e"}]}],"errors":[]})";
+  EXPECT_EQ(walk_pst(test::sample_path("pstsdk-sample1.pst")).dump(), expected);
+}
+
 }  // namespace
 }  // namespace velmor::bench
