@@ -75,33 +75,46 @@ struct Walk {
 
   double* sink(double WalkTimings::*field) const { return timings ? &(timings->*field) : nullptr; }
 
-  // The root folder has the path []; every other folder its parent's path and its own name.
-  void folder(NodeId id, const std::vector<std::string>& parent_path, bool is_root) {
-    // A hierarchy table that lists a folder twice, or one of its ancestors, is read once.
-    if (!visited.insert(id.value).second) return;
-    std::optional<file_format::pst::PstResult<file_format::pst::utf8::messaging::NormalFolder>> read;
-    {
-      Stopwatch watch(sink(&WalkTimings::folders));
-      read = pst.read_normal_folder(id);
+  // Depth first from the root folder, with a stack of its own (a crafted file may nest folders deeper than
+  // the call stack goes). The root folder has the path []; every other folder its parent's path and its
+  // own name.
+  void folders_from(NodeId root) {
+    struct Pending {
+      NodeId id;
+      std::vector<std::string> parent_path;
+      bool is_root;
+    };
+    std::vector<Pending> stack{{root, {}, true}};
+    while (!stack.empty()) {
+      auto next = std::move(stack.back());
+      stack.pop_back();
+      // A hierarchy table that lists a folder twice, or one of its ancestors, is read once.
+      if (!visited.insert(next.id.value).second) continue;
+      std::optional<file_format::pst::PstResult<file_format::pst::utf8::messaging::NormalFolder>> read;
+      {
+        Stopwatch watch(sink(&WalkTimings::folders));
+        read = pst.read_normal_folder(next.id);
+      }
+      if (!*read) {
+        errors.push_back(error_entry("folder", next.id.value, read->error()));
+        continue;
+      }
+      auto& f = **read;
+      auto path = std::move(next.parent_path);
+      if (!next.is_root) path.push_back(f.display_name.value_or(std::string()));
+      folders.push_back(ordered_json{{"identifier", next.id.value},
+                                     {"path", path},
+                                     {"name", optional_json(f.display_name)},
+                                     {"sub_folders", f.child_folder_ids.size()},
+                                     {"sub_messages", f.message_ids.size()}});
+      auto message_ids = f.message_ids;
+      std::sort(message_ids.begin(), message_ids.end());
+      for (const auto message_id : message_ids) message(message_id, path);
+      auto children = f.child_folder_ids;
+      std::sort(children.begin(), children.end());
+      for (auto child = children.rbegin(); child != children.rend(); ++child)
+        stack.push_back({child->node_id(), path, false});
     }
-    if (!*read) {
-      errors.push_back(error_entry("folder", id.value, read->error()));
-      return;
-    }
-    auto& f = **read;
-    auto path = parent_path;
-    if (!is_root) path.push_back(f.display_name.value_or(std::string()));
-    folders.push_back(ordered_json{{"identifier", id.value},
-                                   {"path", path},
-                                   {"name", optional_json(f.display_name)},
-                                   {"sub_folders", f.child_folder_ids.size()},
-                                   {"sub_messages", f.message_ids.size()}});
-    auto message_ids = f.message_ids;
-    std::sort(message_ids.begin(), message_ids.end());
-    for (const auto message_id : message_ids) message(message_id, path);
-    auto children = f.child_folder_ids;
-    std::sort(children.begin(), children.end());
-    for (const auto child : children) folder(child.node_id(), path, false);
   }
 
   void message(NodeId id, const std::vector<std::string>& folder_path) {
@@ -194,7 +207,7 @@ ordered_json walk_pst(const std::filesystem::path& path, WalkTimings* timings) {
     return out;
   }
   Walk walk{.pst = **pst, .timings = timings};
-  walk.folder(kRootFolder, {}, true);
+  walk.folders_from(kRootFolder);
   out["folders"] = std::move(walk.folders);
   out["messages"] = std::move(walk.messages);
   out["errors"] = std::move(walk.errors);
