@@ -1,0 +1,276 @@
+// The inbox's page state (message window, node indexes, body choice, importance and sensitivity) from
+// hand-made states, and the selected message read from real samples: bodies, attachments in order, the body
+// preference, unknown uuids and racing selections.
+#include <map>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "inbox_test_support.hpp"
+
+namespace velmor::test {
+namespace {
+
+using api::InboxServerState;
+using api::InboxServerStateFolderContent;
+using api::InboxServerStateHierarchyFolderNode;
+using api::InboxServerStateHierarchyPstNode;
+using api::InboxServerStateMessageContentSuccess;
+using util::Uuid;
+using Json = nlohmann::ordered_json;
+
+// A state whose selected folder lists `count` messages, message i with subject "m<i>".
+InboxServerState folder_of(std::size_t count, std::uint64_t items_above) {
+  InboxServerState inbox;
+  inbox.selected_folder.folder_uuid = Uuid::new_v4();
+  InboxServerStateFolderContent::Success success;
+  for (std::size_t i = 0; i < count; ++i) {
+    api::InboxServerStateFolderContentMessage m;
+    m.subject = "m" + std::to_string(i);
+    m.uuid = Uuid::new_v4();
+    success.messages.push_back(m);
+  }
+  success.items_above = items_above;
+  inbox.selected_folder.content.value = std::move(success);
+  return inbox;
+}
+
+TEST(InboxPageState, MessageWindowOfTwentyFromItemsAbove) {
+  struct Case {
+    std::uint64_t items_above;
+    std::size_t first;  // subject index of the first entry
+    std::size_t entries;
+    std::uint64_t below;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 20, 25}, {10, 10, 20, 15}, {30, 30, 15, 0}, {45, 0, 0, 0}, {50, 0, 0, 0},
+      {UINT64_MAX - 5, 0, 0, 0}, {UINT64_MAX, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.items_above);
+    const Json content = folder_of(45, c.items_above).get_web_page_state()["selectedFolder"]["content"];
+    ASSERT_EQ(content["t"], "success");
+    const Json& s = content["c"];
+    ASSERT_EQ(s["messages"].size(), c.entries);
+    if (c.entries > 0) {
+      EXPECT_EQ(s["messages"][0]["subject"], "m" + std::to_string(c.first));
+      EXPECT_EQ(s["messages"][c.entries - 1]["subject"], "m" + std::to_string(c.first + c.entries - 1));
+    }
+    EXPECT_EQ(s["itemsAbove"].get<std::uint64_t>(), c.items_above);  // as sent, not clamped
+    EXPECT_EQ(s["itemsBelow"].get<std::uint64_t>(), c.below);
+  }
+  // The whole entry as the page reads it.
+  const Json first = folder_of(1, 0).get_web_page_state()["selectedFolder"]["content"]["c"]["messages"][0];
+  EXPECT_EQ(first.dump().substr(first.dump().find("\"class\"")),
+            R"("class":null,"subject":"m0","from":null,"preview":null,"messageDeliveryTime":null,"messageColor":null})");
+}
+
+TEST(InboxPageState, PstNodesCountUpAndDownAndFoldersCountTheirMessages) {
+  InboxServerState inbox;
+  for (int i = 0; i < 3; ++i) {
+    inbox.hierarchy.nodes.emplace_back(InboxServerStateHierarchyPstNode{"p" + std::to_string(i) + ".pst", Uuid::new_v4()});
+    inbox.hierarchy.nodes.emplace_back(
+        InboxServerStateHierarchyFolderNode{{Uuid::new_v4(), Uuid::new_v4()}, std::nullopt, Uuid::new_v4(), 1});
+  }
+  const Json nodes = inbox.get_web_page_state()["hierarchy"]["nodes"];
+  ASSERT_EQ(nodes.size(), 6u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(nodes[2 * i]["c"]["index"], i);
+    EXPECT_EQ(nodes[2 * i]["c"]["revIndex"], 2 - i);
+    const Json& folder = nodes[2 * i + 1];
+    EXPECT_EQ(folder["t"], "folder");
+    EXPECT_EQ(folder["c"]["name"], nullptr);
+    EXPECT_EQ(folder["c"]["messageCount"], 2);
+    EXPECT_EQ(folder["c"]["depth"], 1);
+  }
+}
+
+TEST(InboxPageState, BodyChoiceImportanceAndSensitivity) {
+  struct BodyCase {
+    std::optional<std::string> plain, html;
+    bool html_favorite;
+    std::string body;  // the dumped body value
+    bool can_change;
+  };
+  const std::vector<BodyCase> bodies = {
+      {"p", "<b>h</b>", true, R"({"t":"html","c":"<b>h</b>"})", true},
+      {"p", "<b>h</b>", false, R"({"t":"text","c":"p"})", true},
+      {"p", std::nullopt, true, R"({"t":"text","c":"p"})", false},
+      {std::nullopt, "<b>h</b>", false, R"({"t":"html","c":"<b>h</b>"})", false},
+      {std::nullopt, std::nullopt, true, R"({"t":"none"})", false},
+  };
+  const std::map<std::int32_t, std::string> importance = {{0, "low"}, {1, "normal"}, {2, "high"}, {5, "normal"}, {-1, "normal"}};
+  const std::map<std::int32_t, std::string> sensitivity = {
+      {0, "normal"}, {1, "personal"}, {2, "private"}, {3, "confidential"}, {9, "normal"}, {-3, "normal"}};
+
+  const auto message_json = [](const InboxServerStateMessageContentSuccess& success) {
+    InboxServerState inbox;
+    inbox.selected_message.message_uuid = success.uuid;
+    inbox.selected_message.content.value = std::make_unique<InboxServerStateMessageContentSuccess>(success);
+    return inbox.get_web_page_state()["selectedMessage"];
+  };
+  for (const auto& c : bodies) {
+    InboxServerStateMessageContentSuccess s;
+    s.plain_text_body = c.plain;
+    s.html_body = c.html;
+    s.is_html_body_favorite = c.html_favorite;
+    const Json m = message_json(s)["content"]["c"];
+    EXPECT_EQ(m["body"].dump(), c.body);
+    EXPECT_EQ(m["canChangeBodyFavoriteVersion"], c.can_change);
+  }
+  for (const auto& [number, tag] : importance) {
+    InboxServerStateMessageContentSuccess s;
+    s.importance = number;
+    EXPECT_EQ(message_json(s)["content"]["c"]["importance"]["t"], tag) << number;
+  }
+  for (const auto& [number, tag] : sensitivity) {
+    InboxServerStateMessageContentSuccess s;
+    s.sensitivity = number;
+    EXPECT_EQ(message_json(s)["content"]["c"]["sensitivity"]["t"], tag) << number;
+  }
+}
+
+// The uuid and page JSON of one message of a loaded sample, by node id.
+struct SampleMessages {
+  HeadlessHarness h;
+  Uuid pst_uuid;
+
+  explicit SampleMessages(const std::string& sample) {
+    drop_file(h, sample_path(sample));
+    std::shared_lock lock(h.root()->lock);
+    pst_uuid = h.root()->state.psts.begin()->first;
+  }
+  Uuid uuid_of(std::uint32_t nid) const { return h.root()->state.uuid_ledger.message_ledger.get_uuid({pst_uuid, {nid}}); }
+  Json select(std::uint32_t nid) {
+    select_message(h, uuid_of(nid));
+    return h.state()["mainpanel"]["c"]["selectedMessage"];
+  }
+};
+
+TEST(InboxMessage, PlainHtmlAndNoBodyFromTheSamples) {
+  SampleMessages tika("tika-various-bodies.pst");
+  const auto facts = facts_of("tika-various-bodies.pst");
+  for (const auto& m : facts["messages"]) {
+    SCOPED_TRACE(m["identifier"].dump());
+    const Json selected = tika.select(m["identifier"]);
+    ASSERT_EQ(selected["content"]["t"], "success");
+    const Json& c = selected["content"]["c"];
+    const bool has_html = !m["body_html_bytes"].is_null();
+    EXPECT_EQ(c["body"]["t"], has_html ? "html" : "text");
+    EXPECT_EQ(c["canChangeBodyFavoriteVersion"], has_html);
+    EXPECT_EQ(c["subject"], m["subject"]);
+    EXPECT_EQ(c["importance"]["t"], "normal");
+    EXPECT_EQ(selected["triggerScrollReset"], c["uuid"]);
+  }
+
+  // A contact list has no body at all.
+  SampleMessages dist("javalibpst-dist-list.pst");
+  const Json none = dist.select(2097188);
+  ASSERT_EQ(none["content"]["t"], "success");
+  EXPECT_EQ(none["content"]["c"]["class"], "IPM.DistList");
+  EXPECT_EQ(none["content"]["c"]["body"].dump(), R"({"t":"none"})");
+  EXPECT_EQ(none["content"]["c"]["canChangeBodyFavoriteVersion"], false);
+}
+
+TEST(InboxMessage, BodyPreferenceHoldsUntilTheNextLoad) {
+  SampleMessages tika("tika-various-bodies.pst");
+  const std::uint32_t both = 2097188;  // plain and HTML
+  EXPECT_EQ(tika.select(both)["content"]["c"]["body"]["t"], "html");
+  const auto changed = tika.h.dispatch(R"({"t": "inboxChangeBodyFavoriteVersion", "c": {"bodyFavoriteVersion": {"t": "text"}}})");
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->action, 1u);
+  EXPECT_EQ(tika.h.state()["mainpanel"]["c"]["selectedMessage"]["content"]["c"]["body"]["t"], "text");
+  EXPECT_EQ(tika.select(both)["content"]["c"]["body"]["t"], "html");
+
+  // Without a loaded message the preference is ignored, with no refresh.
+  select_message(tika.h, Uuid::new_v4());
+  const auto ignored = tika.h.dispatch(R"({"t": "inboxChangeBodyFavoriteVersion", "c": {"bodyFavoriteVersion": {"t": "text"}}})");
+  ASSERT_TRUE(ignored);
+  EXPECT_EQ(ignored->action, 0u);
+}
+
+// Offsets and the window start are stored without a refresh (the window start with one); selecting the
+// folder or the message again brings them back to the top.
+TEST(InboxMessage, ScrollOffsetsAndTheWindowResetOnSelection) {
+  SampleMessages tika("tika-various-bodies.pst");
+  HeadlessHarness& h = tika.h;
+  const auto inbox = [&] { return h.state()["mainpanel"]["c"]; };
+  const std::string folder = inbox()["hierarchy"]["selectedFolderUuid"];
+  struct Step {
+    std::string action;
+    std::size_t refreshes;
+    std::string pointer, shows;
+  };
+  const std::vector<Step> steps = {
+      {R"({"t": "inboxUpdateSelectedFolderScrollTopInPx", "c": {"scrollTopInPx": 40}})", 0, "/selectedFolder/scrollTopInPx", "40.0"},
+      {R"({"t": "inboxUpdateSelectedFolderItemsAbove", "c": {"itemsAbove": 3}})", 1, "/selectedFolder/content/c/itemsAbove", "3"},
+      {R"({"t": "inboxUpdateSelectedMessageScrollTopInPx", "c": {"scrollTopInPx": 25.5}})", 0, "/selectedMessage/scrollTopInPx", "25.5"},
+      {R"({"t": "inboxUpdateHierarchyWidthInPx", "c": {"widthInPx": 300}})", 0, "/hierarchy/widthInPx", "300.0"},
+      {R"({"t": "inboxSelectFolder", "c": {"folderUuid": ")" + folder + R"("}})", 3, "/selectedFolder/scrollTopInPx", "0.0"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.action);
+    const auto refreshes = h.dispatch(step.action);
+    ASSERT_TRUE(refreshes);
+    EXPECT_EQ(refreshes->action, step.refreshes);
+    EXPECT_EQ(inbox().at(Json::json_pointer(step.pointer)).dump(), step.shows);
+  }
+  const Json after = inbox();
+  EXPECT_EQ(after["selectedFolder"]["content"]["c"]["itemsAbove"], 0);
+  EXPECT_EQ(after["selectedMessage"]["scrollTopInPx"].dump(), "0.0");
+  EXPECT_EQ(after["hierarchy"]["widthInPx"].dump(), "300.0");  // kept
+}
+
+TEST(InboxMessage, AttachmentsListedUnnamedFirstThenByNameBytes) {
+  for (const std::string sample : {"enron-lokay.pst", "rubymsg-attach-and-inline.pst", "libyal-outlook.pst"}) {
+    SCOPED_TRACE(sample);
+    SampleMessages s(sample);
+    for (const auto& m : facts_of(sample)["messages"]) {
+      if (m["attachments"].size() < 2) continue;
+      std::vector<std::string> want;  // the stored 0x3704 names; "" sorts first like an absent one
+      for (const auto& a : m["attachments"]) want.push_back(a["filename"].is_null() ? "" : a["filename"].get<std::string>());
+      std::sort(want.begin(), want.end());
+      const Json attachments = s.select(m["identifier"])["content"]["c"]["attachments"];
+      ASSERT_EQ(attachments.size(), want.size());
+      std::set<std::string> uuids;
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        const Json& a = attachments[i];
+        EXPECT_EQ(a["fileName"].is_null() ? "" : a["fileName"].get<std::string>(), want[i]);
+        uuids.insert(a["uuid"].get<std::string>());
+      }
+      EXPECT_EQ(uuids.size(), want.size());
+    }
+  }
+}
+
+TEST(InboxMessage, UnknownUuidIsNotFoundAndStaysSelected) {
+  SampleMessages s("pstsdk-sample1.pst");
+  const Uuid unknown = Uuid::new_v4();
+  select_message(s.h, unknown);
+  const Json inbox = s.h.state()["mainpanel"]["c"];
+  EXPECT_EQ(inbox["selectedMessage"]["content"].dump(), R"({"t":"error","c":{"t":"messageNotFound"}})");
+  EXPECT_EQ(inbox["selectedFolder"]["content"]["c"]["selectedMessageUuid"], unknown.to_string());
+  EXPECT_EQ(inbox["selectedMessage"]["triggerScrollReset"], unknown.to_string());
+}
+
+// Two message selections racing from two threads: the content shown is always the selected message's.
+TEST(InboxMessage, RacingSelectionsEndWithTheSelectedMessage) {
+  SampleMessages s("enron-lokay.pst");
+  const Uuid heavy = s.uuid_of(2097188);  // eleven attachments
+  const Uuid light = s.uuid_of(2097220);
+  for (int round = 0; round < 20; ++round) {
+    std::thread first([&] { select_message(s.h, heavy); });
+    std::thread second([&] { select_message(s.h, light); });
+    first.join();
+    second.join();
+    std::shared_lock lock(s.h.root()->lock);
+    const auto& message = s.h.root()->state.inbox.selected_message;
+    const auto* success = message.content.success();
+    ASSERT_NE(success, nullptr);
+    ASSERT_EQ(success->uuid, *message.message_uuid) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace velmor::test
