@@ -39,19 +39,41 @@ const rowFacts = (row) => {
   return { uuid: row.getAttribute("message-id"), from: text(".message-row-from", row), time: text(".message-row-time", row), subject: lines[1], preview: lines[2], class: lines[3] };
 };
 
+// Waits until the back end's inbox state passes `check` (a selection is settled only when its loads are).
+async function settled(check, ms = 15000) {
+  for (let waited = 0; waited < ms; waited += 50) {
+    const state = await window.__VELMOR__.invoke("get_web_page_state", {});
+    if (state?.mainpanel?.t === "inbox" && check(state.mainpanel.c)) return true;
+    await wait(50);
+  }
+  return false;
+}
+const messageSettled = (m) => m.content.t !== "loading" && (m.content.t !== "success" || m.content.c.uuid === m.triggerScrollReset);
+
 async function openFolder(pst, name) {
   const row = folderRow(pst, name);
   if (!row) return false;
+  const uuid = row.getAttribute("data-folder-id").slice(3);
   press(row);
-  return until(() => row.classList.contains("selected") && document.querySelector(".message-row, .folder-empty"), 15000);
+  const ok = await settled((c) => c.selectedFolder.triggerScrollReset === uuid && c.selectedFolder.content.t === "success" && messageSettled(c.selectedMessage));
+  return ok && until(() => row.classList.contains("selected") && document.querySelector(".message-row, .folder-empty") && !document.querySelector(".inbox-folder-column .spinner"), 5000);
 }
 
 async function openMessage(subject) {
   const row = messageRows().find((r) => rowFacts(r).subject === subject);
   if (!row) return false;
   const id = row.getAttribute("message-id");
+  // Pressing the message already shown would load it again, racing with what follows.
+  if (row.classList.contains("selected") && text(".message-subject") === subject) return true;
   press(row);
-  return until(() => document.querySelector(`[message-id="${id}"].selected`) && document.querySelector(".message-card"), 15000);
+  const ok = await settled((c) => c.selectedMessage.triggerScrollReset === id.slice(3) && c.selectedMessage.content.t === "success" && messageSettled(c.selectedMessage));
+  return ok && until(() => document.querySelector(`[message-id="${id}"].selected`) && text(".message-subject") === subject, 5000);
+}
+
+async function pressBodyVersion(kind) {
+  press(document.querySelector(`.body-version-button.${kind}`));
+  await settled((c) => c.selectedMessage.content.t === "success" && c.selectedMessage.content.c.body.t === kind);
+  return until(() => document.querySelector(`.body-version-button.${kind}.selected`), 5000);
 }
 
 const cardFacts = () => ({
@@ -126,7 +148,8 @@ result.bigFolderOpened = await openFolder(big.pst, big.name);
     rowHeights: [...new Set(rows.map((r) => r.parentElement.getBoundingClientRect().height))],
   };
   // The local time of each delivery time as this web view writes it, to compare with the rows.
-  result.localTimes = Object.fromEntries(RUN.bigFolderTimes.map((t) => [t, new Date(t).toLocaleString()]));
+  const times = [...RUN.bigFolderTimes, ...RUN.htmlMessages.map((m) => m.deliveryTime)];
+  result.localTimes = Object.fromEntries(times.map((t) => [t, new Date(t).toLocaleString()]));
   result.timeZone = Intl.DateTimeFormat().resolvedOptions().timeZone;
 }
 step("scrolled");
@@ -137,7 +160,8 @@ result.attachmentMessageOpened = await openMessage(RUN.attachmentMessage.subject
 await until(() => [...document.querySelectorAll(".attachment-chip img")].every((img) => img.complete), 5000);
 result.attachmentCard = cardFacts();
 {
-  const chip = [...document.querySelectorAll(".attachment-chip")].find((c) => c.textContent.startsWith(RUN.attachmentMessage.open + " "));
+  // Names may end with the C terminator the mail program stored.
+  const chip = [...document.querySelectorAll(".attachment-chip")].find((c) => c.textContent.replace(/\0/g, "").startsWith(RUN.attachmentMessage.open + " "));
   if (chip) {
     press(chip);
     await wait(1500);
@@ -154,11 +178,9 @@ for (const sample of RUN.htmlMessages) {
   await until(() => [...document.querySelectorAll(".attachment-chip img")].every((img) => img.complete), 5000);
   const facts = { ...sample, opened, card: cardFacts() };
   if (opened && document.querySelector(".body-version-button.text")) {
-    press(document.querySelector(".body-version-button.text"));
-    await until(() => document.querySelector(".message-body-text"), 5000);
+    await pressBodyVersion("text");
     facts.afterText = cardFacts();
-    press(document.querySelector(".body-version-button.html"));
-    await until(() => document.querySelector(".message-body-html"), 5000);
+    await pressBodyVersion("html");
   }
   result.htmlMessages.push(facts);
 }
@@ -182,7 +204,8 @@ await wait(500);
 result.hostile.locationAfterLinkClick = location.href;
 step("hostile");
 
-// Back to the message with the JPEG for the snapshot.
+// Back to the message with the JPEG for the snapshot, with the side panel closed.
+await dispatch({ t: "selectSidepanel", c: { sidepanel: null } });
 {
   const first = RUN.htmlMessages.find((m) => m.attachments && m.attachments.length > 0) ?? RUN.htmlMessages[0];
   await openFolder(first.pst, first.folder);
