@@ -526,25 +526,30 @@ class MailboxWriter {
     }
     VELMOR_TRY_VOID(write_table(table_nid(nid, 0x0D), kHierarchyColumns, hierarchy));
 
-    std::vector<Row> contents;
-    contents.reserve(count[f]);
-    for (std::uint64_t i = first[f]; i < first[f] + count[f]; ++i) {
+    // The contents table draws each message's header again instead of keeping it.
+    const auto contents = [&](std::size_t k) -> Row {
+      const std::uint64_t i = first[f] + k;
       const Draft d = draft_of(o_, i, f);
       const std::uint64_t submit = d.delivery - 10000000ull * (5 + (d.delivery / 7) % 300);
       const std::uint32_t m = message_nid(i);
-      contents.push_back({m,
-                          {le32(m), le32(1), le32(static_cast<std::uint32_t>(d.importance)), table_string("IPM.Note"),
-                           le32(0), table_string(d.subject), le64(submit), table_string(person(d.sender).name),
-                           table_string(join_names(d.cc)), table_string(join_names(d.to)), le64(d.delivery),
-                           le32(d.flags), le32(message_size(d)), table_string(d.topic)}});
-    }
-    VELMOR_TRY_VOID(write_table(table_nid(nid, 0x0E), kContentsColumns, contents));
+      return {m,
+              {le32(m), le32(1), le32(static_cast<std::uint32_t>(d.importance)), table_string("IPM.Note"), le32(0),
+               table_string(d.subject), le64(submit), table_string(person(d.sender).name),
+               table_string(join_names(d.cc)), table_string(join_names(d.to)), le64(d.delivery), le32(d.flags),
+               le32(message_size(d)), table_string(d.topic)}};
+    };
+    VELMOR_TRY_VOID(write_table(table_nid(nid, 0x0E), kContentsColumns, count[f], contents));
     return write_table(table_nid(nid, 0x0F), kAssociatedColumns, {});
   }
 
   MakeResult<void> write_table(std::uint32_t nid, const std::vector<Column>& columns, const std::vector<Row>& rows) {
+    return write_table(nid, columns, rows.size(), [&rows](std::size_t i) { return rows[i]; });
+  }
+
+  MakeResult<void> write_table(std::uint32_t nid, const std::vector<Column>& columns, std::size_t row_count,
+                               const RowSource& row_at) {
     SubnodeIds ids;
-    VELMOR_TRY(table, build_table_context(w_, columns, rows, ids));
+    VELMOR_TRY(table, build_table_context(w_, columns, row_count, row_at, ids));
     VELMOR_TRY(trees, write_built_node(w_, std::move(table)));
     w_.add_node({ndb::NodeId{nid}, trees.first, trees.second, std::nullopt});
     return {};
@@ -556,10 +561,10 @@ class MailboxWriter {
     Rng rng(o_.seed, 0, kShared);
     for (auto& b : uid) b = static_cast<std::uint8_t>(rng.next());
     auto entry_id = [&uid](std::uint32_t nid) {
-      Bytes id(4, 0);
-      id.insert(id.end(), uid.begin(), uid.end());
-      const Bytes n = le32(nid);
-      id.insert(id.end(), n.begin(), n.end());
+      // rgbFlags (4 zero bytes), the store's uid, the node id.
+      Bytes id(24, 0);
+      std::copy(uid.begin(), uid.end(), id.begin() + 4);
+      for (int k = 0; k < 4; ++k) id[20 + k] = static_cast<std::uint8_t>(nid >> (8 * k));
       return id;
     };
     SubnodeIds ids;

@@ -515,6 +515,12 @@ MakeResult<BuiltNode> build_property_context(PstFileWriter& writer, std::vector<
 
 MakeResult<BuiltNode> build_table_context(PstFileWriter& writer, const std::vector<Column>& columns,
                                           const std::vector<Row>& rows, SubnodeIds& subnode_ids) {
+  return build_table_context(
+      writer, columns, rows.size(), [&rows](std::size_t i) { return rows[i]; }, subnode_ids);
+}
+
+MakeResult<BuiltNode> build_table_context(PstFileWriter& writer, const std::vector<Column>& columns,
+                                          std::size_t row_count, const RowSource& row_at, SubnodeIds& subnode_ids) {
   if (columns.empty() || columns.front().id != 0x67F2) return std::unexpected("the row id column must come first");
   // Cells by size: 8 and 4 bytes first (the row id at 0), then 2, then 1; the existence bits last.
   ltp::TableContextInfo info;
@@ -542,9 +548,16 @@ MakeResult<BuiltNode> build_table_context(PstFileWriter& writer, const std::vect
 
   ltp::HeapOnNode heap;
   heap.client_signature.tag = ltp::HeapOnNodeClientSignature::Tag::TableContext;
-  std::unordered_map<std::string, std::uint32_t> shared;  // equal variable-size values share a heap item
+  // Equal variable-size values share a heap item: items by a hash of their bytes, compared in full.
+  std::unordered_multimap<std::uint64_t, ltp::HeapId> shared;
+  auto hash_of = [](const Bytes& b) {
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (const auto c : b) h = (h ^ c) * 0x100000001B3ull;
+    return h;
+  };
   ltp::TableContextMatrix matrix;
-  for (const Row& row : rows) {
+  for (std::size_t r = 0; r < row_count; ++r) {
+    const Row row = row_at(r);
     Bytes bytes(info.rgib[3], 0);
     for (std::size_t c = 0; c < columns.size() && c < row.cells.size(); ++c) {
       const Bytes& cell = row.cells[c];
@@ -553,14 +566,19 @@ MakeResult<BuiltNode> build_table_context(PstFileWriter& writer, const std::vect
       Bytes stored = cell;
       if (variable_size(columns[c].type)) {
         if (cell.size() > kMaxHeapItem) return std::unexpected("table cell too long for the heap");
-        const std::string key(cell.begin(), cell.end());
-        auto it = shared.find(key);
-        if (it == shared.end()) {
+        const std::uint64_t hash = hash_of(cell);
+        std::optional<ltp::HeapId> found;
+        for (auto [it, end] = shared.equal_range(hash); it != end && !found; ++it) {
+          const auto item = heap.get_item(it->second);
+          if (item && std::equal(item->begin(), item->end(), cell.begin(), cell.end())) found = it->second;
+        }
+        if (!found) {
           auto id = heap.push_item_on_heap(cell);
           if (!id) return std::unexpected(ltp_text(id.error()));
-          it = shared.emplace(key, id->to_u32()).first;
+          shared.emplace(hash, *id);
+          found = *id;
         }
-        stored = le32(it->second);
+        stored = le32(found->to_u32());
       }
       stored.resize(column.cb_data, 0);
       std::copy(stored.begin(), stored.end(), bytes.begin() + column.ib_data);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -149,6 +150,11 @@ struct Row {
 
 // A table context: TCINFO, the row index as a B-tree-on-heap, variable-size cells on the heap (equal values
 // share one heap item), the row matrix on the heap when small, else in a subnode.
+// Rows are asked for one at a time (row_at(0) to row_at(row_count - 1)), so that a table of a million rows
+// is never held twice.
+using RowSource = std::function<Row(std::size_t)>;
+MakeResult<BuiltNode> build_table_context(PstFileWriter& writer, const std::vector<Column>& columns,
+                                          std::size_t row_count, const RowSource& row_at, SubnodeIds& subnode_ids);
 MakeResult<BuiltNode> build_table_context(PstFileWriter& writer, const std::vector<Column>& columns,
                                           const std::vector<Row>& rows, SubnodeIds& subnode_ids);
 
