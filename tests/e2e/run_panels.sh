@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The side panels in the real program under a virtual X server: drops three sample files on the sources panel,
-# switches the language, edits the filters and opens the compactor pop-up (panels_checks.js), then keeps a
-# screenshot of the sources panel.
-#   run_panels.sh <velmor executable> <this folder> <output folder> <sample folder>
+# The side panels in the real program under a virtual X server: three sample files are dropped on the window
+# from outside (x_window_tool speaks the drag-and-drop protocol of X), and panels_checks.js in the page
+# switches the language, checks the sources, edits the filters and opens the compactor pop-up; a screenshot
+# of the sources panel is kept.
+#   run_panels.sh <velmor executable> <x_window_tool> <this folder> <output folder> <sample folder>
 set -uo pipefail
-exe="$1"; here="$2"; out="$3"; samples="$4"
+exe="$1"; tool="$2"; here="$3"; out="$4"; samples="$5"
 mkdir -p "$out" && out="$(realpath "$out")" && rm -rf "$out"
+samples="$(realpath "$samples")"
 mkdir -p "$out/home/.config" "$out/home/.cache" "$out/home/.local/share" "$out/runtime"
 chmod 700 "$out/runtime"
 export HOME="$out/home" XDG_CONFIG_HOME="$out/home/.config" XDG_CACHE_HOME="$out/home/.cache"
@@ -17,12 +19,26 @@ node -e '
   const [dir] = process.argv.slice(1);
   const samples = { unicode: dir + "/pstsdk-test-unicode.pst", ansi: dir + "/pstsdk-sample2-ansi.pst", notPst: dir + "/aspose-mbox-not-pst.pst" };
   process.stdout.write("const SAMPLES = " + JSON.stringify(samples) + ";\n");
-' "$(realpath "$samples")" >"$out/checks.js"
+' "$samples" >"$out/checks.js"
 cat "$here/panels_checks.js" >>"$out/checks.js"
 export VELMOR_E2E_SCRIPT="$out/checks.js" VELMOR_E2E_SNAPSHOT="$out/sources_panel.png"
 export NO_COLOR=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LANG=fr_FR.UTF-8
 unset VELMOR_LOG LC_ALL LC_MESSAGES
-timeout 180 xvfb-run -a -s "-screen 0 1400x900x24" "$exe" >"$out/stdout.log" 2>"$out/stderr.log"
+# The page switches to English once it is ready for the drop; the drop follows the language file.
+export exe tool out samples
+timeout 180 xvfb-run -a -s "-screen 0 1400x900x24" bash -c '
+  "$exe" >"$out/stdout.log" 2>"$out/stderr.log" &
+  velmor=$!
+  language="$XDG_CONFIG_HOME/velmor/language_settings.json"
+  for _ in $(seq 600); do
+    [ "$(cat "$language" 2>/dev/null)" = "{\"V1\":{\"language\":\"En\"}}" ] && break
+    sleep 0.1
+  done
+  sleep 1
+  "$tool" "Velmor v1.0.5" drop 700 400 "$samples/pstsdk-test-unicode.pst" "$samples/pstsdk-sample2-ansi.pst" \
+    "$samples/aspose-mbox-not-pst.pst" >"$out/drop.log" 2>&1 || echo "E2E-DROP-FAILED" >>"$out/drop.log"
+  wait "$velmor"
+'
 status=$?
 if [ "$status" -ne 0 ]; then
   echo "velmor exited with status $status"
@@ -31,14 +47,20 @@ if [ "$status" -ne 0 ]; then
 fi
 node -e '
   const fs = require("fs");
-  const [log, png] = process.argv.slice(1);
+  const [log, dropLog, png] = process.argv.slice(1);
   const line = fs.readFileSync(log, "utf8").split("\n").find((l) => l.startsWith("E2E-RESULT "));
   const result = line ? JSON.parse(line.slice(11)) : { failures: ["the page script gave no result"] };
+  // One dispatch with the dropped paths in the order they were dropped.
+  const dispatched = fs.readFileSync(log, "utf8").split("\n").filter((l) => l.includes("status=\"ending\" action=\"LoadPstFilesFromDragAndDrop"));
+  const order = ["pstsdk-test-unicode.pst", "pstsdk-sample2-ansi.pst", "aspose-mbox-not-pst.pst"].map((f) => dispatched[0]?.indexOf(f) ?? -1);
+  if (dispatched.length !== 1 || order.some((i) => i < 0) || !(order[0] < order[1] && order[1] < order[2]))
+    result.failures.push("one dispatch of the three dropped paths in order");
+  if (fs.readFileSync(dropLog, "utf8").includes("E2E-DROP-FAILED")) result.failures.push("the drop failed");
   if (!(fs.statSync(png, { throwIfNoEntry: false })?.size > 0)) result.failures.push("no screenshot");
   const settings = fs.readFileSync(process.env.XDG_CONFIG_HOME + "/velmor/language_settings.json", "utf8");
   if (settings !== "{\"V1\":{\"language\":\"Fr\"}}") result.failures.push("language file reads " + settings);
   console.log(JSON.stringify(result, null, 1));
   if (result.failures.length > 0) { console.log("panel checks failed"); process.exit(1); }
   console.log("panel checks passed");
-' "$out/stdout.log" "$out/sources_panel.png" || { tail -n 20 "$out/stdout.log"; exit 1; }
+' "$out/stdout.log" "$out/drop.log" "$out/sources_panel.png" || { tail -n 20 "$out/stdout.log"; exit 1; }
 echo "screenshot: $out/sources_panel.png"

@@ -1,7 +1,9 @@
-// A stand-in for the user's hand in the geometry end-to-end run: finds the top-level window of the given
-// title on the X display and either moves and resizes it, or prints where it is once it is shown.
+// A stand-in for the user's hand in the end-to-end runs: finds the top-level window of the given title on the
+// X display and moves and resizes it, prints where it is once it is shown, or drops files on it the way a
+// file manager does (the XDND protocol, offering text/uri-list).
 //   x_window_tool <title> place <x> <y> <width> <height>
-//   x_window_tool <title> where          prints "x y width height"
+//   x_window_tool <title> where                 prints "x y width height"
+//   x_window_tool <title> drop <x> <y> <path>...  x, y inside the window
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -42,12 +44,109 @@ Window find_viewable(Display* display, Window parent, const std::string& title) 
   return found;
 }
 
+Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+
+void send_client_message(Display* display, Window target, Atom type, const long (&data)[5]) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.display = display;
+  event.xclient.window = target;
+  event.xclient.message_type = type;
+  event.xclient.format = 32;
+  for (int i = 0; i < 5; ++i) event.xclient.data.l[i] = data[i];
+  XSendEvent(display, target, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+// Waits for one event that `accept` takes, up to `ms`; answers requests for the dragged data meanwhile.
+template <typename Accept>
+bool wait_for(Display* display, const std::string& uri_list, int ms, Accept accept) {
+  for (int waited = 0; waited < ms; waited += 10) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == SelectionRequest) {
+        const XSelectionRequestEvent& request = event.xselectionrequest;
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.display = display;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        reply.xselection.property = None;
+        if (request.target == atom(display, "text/uri-list")) {
+          XChangeProperty(display, request.requestor, request.property, request.target, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(uri_list.data()), static_cast<int>(uri_list.size()));
+          reply.xselection.property = request.property;
+        }
+        XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+        XFlush(display);
+      } else if (accept(event)) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Drags `paths` from a window of our own onto `target` at (x, y) of the target and drops them.
+int drop(Display* display, Window target, int x, int y, char** paths, int count) {
+  std::string uri_list;
+  for (int i = 0; i < count; ++i) {
+    char* absolute = realpath(paths[i], nullptr);
+    if (absolute == nullptr) {
+      std::fprintf(stderr, "no file %s\n", paths[i]);
+      return 1;
+    }
+    uri_list += std::string("file://") + absolute + "\r\n";
+    std::free(absolute);
+  }
+  const Window root = DefaultRootWindow(display);
+  const Window source = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(display, atom(display, "XdndSelection"), source, CurrentTime);
+  int root_x = 0, root_y = 0;
+  Window child;
+  XTranslateCoordinates(display, target, root, x, y, &root_x, &root_y, &child);
+  const long uri_type = static_cast<long>(atom(display, "text/uri-list"));
+  const long copy = static_cast<long>(atom(display, "XdndActionCopy"));
+  const auto from = static_cast<long>(source);
+  const auto is = [&](const XEvent& event, const char* name) {
+    return event.type == ClientMessage && event.xclient.message_type == atom(display, name);
+  };
+
+  send_client_message(display, target, atom(display, "XdndEnter"), {from, 5L << 24, uri_type, 0, 0});
+  bool accepted = false;
+  for (int tries = 0; tries < 20 && !accepted; ++tries) {
+    send_client_message(display, target, atom(display, "XdndPosition"),
+                        {from, 0, (static_cast<long>(root_x) << 16) | root_y, CurrentTime, copy});
+    XEvent status{};
+    if (wait_for(display, uri_list, 1000, [&](const XEvent& e) { return is(e, "XdndStatus") && (status = e, true); }))
+      accepted = (status.xclient.data.l[1] & 1) != 0;
+  }
+  if (!accepted) {
+    send_client_message(display, target, atom(display, "XdndLeave"), {from, 0, 0, 0, 0});
+    std::fprintf(stderr, "the window does not accept the drop\n");
+    return 1;
+  }
+  send_client_message(display, target, atom(display, "XdndDrop"), {from, 0, CurrentTime, 0, 0});
+  if (!wait_for(display, uri_list, 10000, [&](const XEvent& e) { return is(e, "XdndFinished"); })) {
+    std::fprintf(stderr, "the drop did not finish\n");
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return 2;
+  if (display == nullptr) {
+    std::fprintf(stderr, "no X display\n");
+    return 2;
+  }
   const std::string title = argv[1];
   Window window = 0;
   for (int tries = 0; tries < 600 && window == 0; ++tries) {
@@ -63,6 +162,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     XMoveResizeWindow(display, window, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
     XSync(display, False);
+  } else if (std::strcmp(argv[2], "drop") == 0 && argc >= 6) {
+    const int status = drop(display, window, std::atoi(argv[3]), std::atoi(argv[4]), argv + 5, argc - 5);
+    XCloseDisplay(display);
+    return status;
   } else if (std::strcmp(argv[2], "where") == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     XWindowAttributes attributes;
