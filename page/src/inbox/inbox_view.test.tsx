@@ -1,6 +1,6 @@
 import { act } from "react";
 import { createRoot, Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { WebPageAction } from "../types";
 import { InboxView } from "./inbox_view";
@@ -220,5 +220,61 @@ describe("message column", () => {
   ])("%j shows %j", (content, text) => {
     render(inbox(folder, content));
     expect(container.querySelector(".inbox-message-scroll")!.textContent).toBe(text);
+  });
+});
+
+describe("scroll positions", () => {
+  const success = (c: MessageContentSuccess): MessageContent => ({ t: "success", c });
+  const withScroll = (hierarchyTop: number, folderTop: number, folderTrigger: string, messageTop: number, messageTrigger: string) => {
+    const state = inbox({ t: "empty" }, success(message(messageTrigger)));
+    state.hierarchy.scrollTopInPx = hierarchyTop;
+    state.selectedFolder = { ...state.selectedFolder, scrollTopInPx: folderTop, triggerScrollReset: folderTrigger };
+    state.selectedMessage = { ...state.selectedMessage, scrollTopInPx: messageTop, triggerScrollReset: messageTrigger };
+    return state;
+  };
+  const tops = () =>
+    [".inbox-hierarchy-column", ".inbox-folder-column", ".inbox-message-scroll"].map((s) => container.querySelector(s)!.scrollTop);
+
+  it("are restored at mount, then only from 0 (hierarchy) or when the selection changes (folder, message)", () => {
+    render(withScroll(50, 300, "f2", 40, "m1"));
+    expect(tops()).toEqual([50, 300, 40]);
+
+    // The user scrolls; later states carrying other offsets but the same selection leave that alone.
+    for (const s of [".inbox-hierarchy-column", ".inbox-folder-column", ".inbox-message-scroll"]) container.querySelector(s)!.scrollTop = 80;
+    render(withScroll(10, 0, "f2", 0, "m1"));
+    expect(tops()).toEqual([80, 80, 80]);
+
+    // A hierarchy back at 0 takes the state's offset; a new folder or message restores theirs.
+    container.querySelector(".inbox-hierarchy-column")!.scrollTop = 0;
+    render(withScroll(30, 0, "f3", 0, "m2"));
+    expect(tops()).toEqual([30, 0, 0]);
+  });
+
+  it("are reported through one throttle per container", () => {
+    vi.useFakeTimers();
+    try {
+      render(withScroll(0, 0, "f2", 0, "m1"));
+      for (const [s, top] of [[".inbox-hierarchy-column", 11], [".inbox-folder-column", 22], [".inbox-message-scroll", 33]] as const) {
+        const element = container.querySelector(s)!;
+        element.scrollTop = top;
+        act(() => {
+          element.dispatchEvent(new Event("scroll", { bubbles: true }));
+        });
+      }
+      act(() => {
+        vi.advanceTimersByTime(100);
+      });
+      expect(sent).toEqual(
+        expect.arrayContaining([
+          { t: "inboxUpdateHierarchyScrollTopInPx", c: { scrollTopInPx: 11 } },
+          { t: "inboxUpdateHierarchyScrollLeftInPx", c: { scrollLeftInPx: 0 } },
+          { t: "inboxUpdateSelectedFolderScrollTopInPx", c: { scrollTopInPx: 22 } },
+          { t: "inboxUpdateSelectedMessageScrollTopInPx", c: { scrollTopInPx: 33 } },
+        ]),
+      );
+      expect(sent).toHaveLength(4);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
