@@ -28,7 +28,9 @@ constexpr std::size_t kMaxXBlockEntries = 1021;
 constexpr std::size_t kNodeLeafEntries = 15;
 constexpr std::size_t kBlockLeafEntries = 20;
 constexpr std::size_t kIntermediateEntries = 20;
-// Records per B-tree-on-heap item: 400 eight-byte records stay under the heap's 3580-byte limit.
+// Records per B-tree-on-heap item: 400 eight-byte records stay under the heap's 3580-byte limit. A property
+// context keeps all its records in one leaf, as mail programs write it: readpst skips every message whose
+// property B-tree has index levels.
 constexpr std::size_t kBthFanOut = 400;
 
 std::string ndb_text(const ndb::NdbError& e) { return ndb::to_json(e).dump(); }
@@ -57,7 +59,7 @@ Bytes utf16le(std::string_view s) {
     const auto b = static_cast<std::uint8_t>(s[i]);
     std::uint32_t cp = b;
     std::size_t n = 1;
-    if (b >= 0xF0 && i + 3 < s.size() + 0) {
+    if (b >= 0xF0 && i + 3 < s.size()) {
       cp = ((b & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
       n = 4;
     } else if (b >= 0xE0 && i + 2 < s.size()) {

@@ -115,6 +115,7 @@ inline constexpr std::uint16_t kPtypString = 0x001F;
 inline constexpr std::uint16_t kPtypTime = 0x0040;
 inline constexpr std::uint16_t kPtypBinary = 0x0102;
 
+// Little-endian numbers, and UTF-8 text (taken as valid) in UTF-16LE, as property values store them.
 Bytes le32(std::uint32_t v);
 Bytes le64(std::uint64_t v);
 Bytes utf16le(std::string_view utf8);

@@ -161,6 +161,55 @@ TEST_F(MakePstTest, AnEmptyMailboxStillOpensAndAnUnwritablePathIsAnError) {
   EXPECT_FALSE(make_mailbox_pst(*dir_ / "no-such-folder" / "x.pst", empty).has_value());
 }
 
+// Data trees of one block, an XBLOCK and an XXBLOCK, and subnode trees of one SLBLOCK and of an SIBLOCK
+// over two, read back through the node database.
+TEST(PstFileWriter, StoresDataTreesAndSubnodeTreesOfEveryDepth) {
+  const fs::path path = scratch_root() / ("make_pst_writer_test_" + std::to_string(::getpid()) + ".pst");
+  struct Case {
+    std::size_t data_bytes;
+    std::size_t subnodes;
+  };
+  const std::vector<Case> cases = {{100, 1}, {kDataBlockPayload * 3 + 5, 340}, {kDataBlockPayload * 1021 + 1, 341}};
+  {
+    auto writer = PstFileWriter::create(path);
+    ASSERT_TRUE(writer.has_value()) << writer.error();
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+      Bytes data(cases[c].data_bytes);
+      for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + c);
+      auto tree = writer->write_bytes(data);
+      ASSERT_TRUE(tree.has_value()) << tree.error();
+      std::vector<ndb::SubnodeLeafEntry> subnodes;
+      for (std::uint32_t k = 0; k < cases[c].subnodes; ++k) {
+        subnodes.push_back({ndb::NodeId{((k + 1) << 5) | 0x1F}, *tree, std::nullopt});
+      }
+      auto sub = writer->write_subnodes(subnodes);
+      ASSERT_TRUE(sub.has_value()) << sub.error();
+      writer->add_node({ndb::NodeId{((static_cast<std::uint32_t>(c) + 1) << 5) | 0x04}, *tree, *sub, std::nullopt});
+    }
+    std::array<std::uint32_t, 32> rgnid{};
+    rgnid.fill(0x400);
+    auto finished = writer->finish(rgnid);
+    ASSERT_TRUE(finished.has_value()) << finished.error();
+  }
+  auto pst = file_format::pst::Pst::open(path);
+  ASSERT_TRUE(pst.has_value());
+  auto reader = pst->open_reader();
+  ASSERT_TRUE(reader.has_value());
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(c);
+    auto node = pst->read_node(*reader, ndb::NodeId{((static_cast<std::uint32_t>(c) + 1) << 5) | 0x04});
+    ASSERT_TRUE(node.has_value() && node->has_value());
+    Bytes joined;
+    for (const auto& chunk : (*node)->data) joined.insert(joined.end(), chunk.begin(), chunk.end());
+    ASSERT_EQ(joined.size(), cases[c].data_bytes);
+    bool same = true;
+    for (std::size_t i = 0; i < joined.size(); ++i) same = same && joined[i] == static_cast<std::uint8_t>(i * 7 + c);
+    EXPECT_TRUE(same);
+    EXPECT_EQ((*node)->subnodes.size(), cases[c].subnodes);
+  }
+  fs::remove(path);
+}
+
 TEST(MakePstCheck, DecodesEncodedHeaderWords) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain subject", "plain subject"},
