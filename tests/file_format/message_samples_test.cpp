@@ -160,9 +160,7 @@ TEST(MessageSamplesTest, RealHtmlBodiesBecomePlainTextWithoutMarkupOrGluedWords)
       {"aspose-bref-mismatch.pst", 2097476, {"This message contains multiple attachments"}, {}},
       {"aspose-bref-mismatch.pst", 2097508,
        {"New Prices Launch July 1st - Buy Now To Beat The Increase", "App Stores and the Fun of Buying Software."},
-       {"IncreaseOver", "Software.I was"},
-       // Office's downlevel-revealed conditional comments around an image come through as text.
-       {"<![if !vml]>", "<![endif]>"}},
+       {"IncreaseOver", "Software.I was"}},
       {"pstsdk-test-unicode.pst", 2097188, {"Test"}, {}},
       {"pstsdk-submessage.pst", 2097188, {"This is the body of the regular message"}, {}},
   };

@@ -55,6 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"Empty", "", ""},
         ConvertCase{"OnlyWhiteSpace", " \r\n\t ", ""},
         ConvertCase{"PlainWords", "just words", "just words"},
+        ConvertCase{"OfficeConditionalComments", "<p>a<![if !vml]><img src=x><![endif]>b</p>", "ab"},
+        ConvertCase{"UnclosedBogusComment", "<p>a</p><![if", "a"},
+        ConvertCase{"ConditionalInsideComment", "<!--[if gte mso 9]><xml>x</xml><![endif]--><p>a</p>", "a"},
         // White space collapses as in a browser; inline tags neither add nor remove spaces.
         ConvertCase{"CollapsedSpace", "  x <b>bold</b>\n\t <i>it</i>  y \r\n", "x bold it y"},
         ConvertCase{"AdjacentInlineElements", "<b>a</b><i>b</i>", "ab"},

@@ -98,6 +98,35 @@ std::string repaired(std::string_view text) {
   return out;
 }
 
+// Markup of the form "<![...]>" (Office's downlevel-revealed conditional comments such as "<![if !vml]>"
+// and "<![endif]>", or a CDATA section outside foreign content) is a bogus comment to a browser: it ends at
+// the first ">" and shows nothing. The parser would pass it through as text, so it is taken out first.
+std::string without_bogus_comments(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t open = text.find("<!", at);
+    if (open == std::string_view::npos) break;
+    if (text.substr(open, 4) == "<!--") {
+      // A real comment (Office puts "<![endif]" inside them too) is left whole for the parser.
+      const std::size_t close = text.find("-->", open + 4);
+      const std::size_t end = close == std::string_view::npos ? text.size() : close + 3;
+      out.append(text.substr(at, end - at));
+      at = end;
+    } else if (text.substr(open, 3) == "<![") {
+      out.append(text.substr(at, open - at));
+      const std::size_t close = text.find('>', open + 3);
+      at = close == std::string_view::npos ? text.size() : close + 1;  // unclosed: runs to the end
+    } else {
+      out.append(text.substr(at, open + 2 - at));
+      at = open + 2;
+    }
+  }
+  if (at < text.size()) out.append(text.substr(at));
+  return out;
+}
+
 // The parser takes an int size; a longer text is cut at a character boundary.
 std::string_view within_parser_limit(std::string_view text) {
   constexpr std::size_t kLimit = INT_MAX;
@@ -359,6 +388,11 @@ std::string html_to_text(std::string_view html) {
   if (needs_repair(html)) {
     repaired_text = repaired(html);
     html = repaired_text;
+  }
+  std::string uncommented_text;
+  if (html.find("<![") != std::string_view::npos) {
+    uncommented_text = without_bogus_comments(html);
+    html = uncommented_text;
   }
   html = within_parser_limit(html);
   if (html.empty()) return {};
