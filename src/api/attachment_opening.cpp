@@ -45,6 +45,8 @@ nlohmann::ordered_json to_json(OpenAttachmentError error) {
 }
 
 std::string safe_attachment_file_name(std::string_view stored_name) {
+  // Some writers store the C string's terminator with the name.
+  while (!stored_name.empty() && stored_name.back() == '\0') stored_name.remove_suffix(1);
   const auto separator = stored_name.find_last_of("/\\");
   std::string_view name = separator == std::string_view::npos ? stored_name : stored_name.substr(separator + 1);
   if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) {

@@ -39,7 +39,8 @@ inline constexpr std::size_t kMaxAttachmentNameBytes = 200;
 // The name used when the stored one cannot be used.
 inline constexpr std::string_view kFallbackAttachmentName = "attachment";
 
-// The stored name reduced to what follows its last "/" or "\". Empty, ".", "..", or holding a NUL: the
+// The stored name, without trailing NULs (a stored terminator), reduced to what follows its last "/" or
+// "\". Empty, ".", "..", or holding a NUL: the
 // fallback name. Longer than kMaxAttachmentNameBytes: cut at a character boundary, its extension (up to 16
 // bytes) kept.
 std::string safe_attachment_file_name(std::string_view stored_name);

@@ -60,6 +60,8 @@ TEST(AttachmentCopy, StoredNamesNeverLeaveTheFolder) {
       {"x/..", "attachment"},
       {"dir/", "attachment"},
       {std::string("a\0b.txt", 7), "attachment"},
+      {std::string("report.pdf\0\0", 12), "report.pdf"},  // stored terminators
+      {std::string("\0", 1), "attachment"},
       {long_stem + ".pdf", std::string(196, 'a') + ".pdf"},
       {accented, accented.substr(0, 200)},
       {accented.substr(1), accented.substr(1, 199)},  // cut before a split character
@@ -140,6 +142,27 @@ TEST(AttachmentOpening, CopyInTheVaultHoldsTheBytesAnIndependentReaderExports) {
   EXPECT_NE(opened[0], opened[2]);
   EXPECT_EQ(h.state()["mainpanel"]["c"]["openAttachmentError"], nullptr);
   EXPECT_TRUE(h.platform().opened_with_chosen().empty());
+}
+
+// The Enron mailbox stores its attachment names with their C terminator; the copy keeps the real name,
+// extension included, so the desktop still knows what opens it.
+TEST(AttachmentOpening, StoredTerminatorDoesNotCostTheNameItsExtension) {
+  HeadlessHarness h;
+  drop_file(h, sample_path("enron-lokay.pst"));
+  util::Uuid pst_uuid;
+  {
+    std::shared_lock lock(h.root()->lock);
+    pst_uuid = h.root()->state.psts.begin()->first;
+  }
+  select_message(h, h.root()->state.uuid_ledger.message_ledger.get_uuid({pst_uuid, {2097188}}));
+  const Json attachments = h.state()["mainpanel"]["c"]["selectedMessage"]["content"]["c"]["attachments"];
+  ASSERT_EQ(attachments.size(), 11u);
+  ASSERT_EQ(attachments[0]["fileName"], std::string("OBA_2760.doc\0", 13));
+  ASSERT_TRUE(h.dispatch(open_action(attachments[0]["uuid"])));
+  ASSERT_EQ(h.platform().opened_with_default().size(), 1u);
+  const auto copy = h.platform().opened_with_default()[0];
+  expect_private_copy(copy, h.vault_home() / "velmor" / "tmp", "OBA_2760.doc");
+  EXPECT_EQ(std::filesystem::file_size(copy), 53760u);  // the data's length as libpff reads it
 }
 
 TEST(AttachmentOpening, FailuresAreShownUntilClosedOrClearedBySuccess) {

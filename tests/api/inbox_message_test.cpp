@@ -226,7 +226,8 @@ TEST(InboxMessage, AttachmentsListedUnnamedFirstThenByNameBytes) {
   for (const std::string sample : {"enron-lokay.pst", "rubymsg-attach-and-inline.pst", "libyal-outlook.pst"}) {
     SCOPED_TRACE(sample);
     SampleMessages s(sample);
-    for (const auto& m : facts_of(sample)["messages"]) {
+    const auto facts = facts_of(sample);
+    for (const auto& m : facts["messages"]) {
       if (m["attachments"].size() < 2) continue;
       std::vector<std::string> want;  // the stored 0x3704 names; "" sorts first like an absent one
       for (const auto& a : m["attachments"]) want.push_back(a["filename"].is_null() ? "" : a["filename"].get<std::string>());
@@ -236,7 +237,9 @@ TEST(InboxMessage, AttachmentsListedUnnamedFirstThenByNameBytes) {
       std::set<std::string> uuids;
       for (std::size_t i = 0; i < want.size(); ++i) {
         const Json& a = attachments[i];
-        EXPECT_EQ(a["fileName"].is_null() ? "" : a["fileName"].get<std::string>(), want[i]);
+        // The independent reader stops a name at its first NUL; some names are stored with their terminator.
+        const std::string name = a["fileName"].is_null() ? "" : a["fileName"].get<std::string>();
+        EXPECT_EQ(name.substr(0, name.find('\0')), want[i]);
         uuids.insert(a["uuid"].get<std::string>());
       }
       EXPECT_EQ(uuids.size(), want.size());
