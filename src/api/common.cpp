@@ -129,8 +129,8 @@ std::expected<std::size_t, std::string> read_tag(const nlohmann::json& value, st
   return std::unexpected(unknown_variant(*name, tags));
 }
 
-std::expected<std::size_t, std::string> read_name(const nlohmann::json& value, std::string_view type_name,
-                                                  std::span<const std::string_view> tags) {
+std::expected<TaggedValue, std::string> read_tagged(const nlohmann::json& value, std::string_view type_name,
+                                                   std::span<const std::string_view> tags) {
   const nlohmann::json* tag = nullptr;
   const nlohmann::json* content = nullptr;
   if (value.is_object()) {
@@ -150,11 +150,18 @@ std::expected<std::size_t, std::string> read_name(const nlohmann::json& value, s
     return std::unexpected(invalid_type(value, fmt::format("adjacently tagged enum {}", type_name)));
   }
   auto index = read_tag(*tag, tags);
-  if (!index) return index;
-  if (content != nullptr && !content->is_null()) {
-    return std::unexpected(invalid_type(*content, fmt::format("unit variant {}", type_name)));
+  if (!index) return std::unexpected(index.error());
+  return TaggedValue{*index, content};
+}
+
+std::expected<std::size_t, std::string> read_name(const nlohmann::json& value, std::string_view type_name,
+                                                  std::span<const std::string_view> tags) {
+  auto tagged = read_tagged(value, type_name, tags);
+  if (!tagged) return std::unexpected(tagged.error());
+  if (tagged->content != nullptr && !tagged->content->is_null()) {
+    return std::unexpected(invalid_type(*tagged->content, fmt::format("unit variant {}", type_name)));
   }
-  return index;
+  return tagged->index;
 }
 
 std::expected<std::string, std::string> read_text(const nlohmann::json& value) {

@@ -45,6 +45,15 @@ std::expected<std::size_t, std::string> read_tag(const nlohmann::json& value, st
 
 // Reads a value of a closed set of names without content: {"t": <tag>} with "c" absent or null and other
 // keys skipped, or the array form [<tag>, null]. `type_name` names the set in error texts.
+// An adjacently tagged value, {"t": tag, "c": content} or [tag, content]: the index of its tag among `tags` and
+// its content (null when "c" is absent).
+struct TaggedValue {
+  std::size_t index = 0;
+  const nlohmann::json* content = nullptr;
+};
+std::expected<TaggedValue, std::string> read_tagged(const nlohmann::json& value, std::string_view type_name,
+                                                   std::span<const std::string_view> tags);
+
 std::expected<std::size_t, std::string> read_name(const nlohmann::json& value, std::string_view type_name,
                                                   std::span<const std::string_view> tags);
 

@@ -357,28 +357,9 @@ std::string_view WebPageAction::tag() const { return kTags[value.index()]; }
 std::string WebPageAction::variant_name() const { return upper_first(tag()); }
 
 std::expected<WebPageAction, std::string> read_web_page_action(const nlohmann::json& value) {
-  const nlohmann::json* tag = nullptr;
-  const nlohmann::json* content = nullptr;
-  if (value.is_object()) {
-    const auto t = value.find("t");
-    if (t == value.end()) return std::unexpected(missing_field("t"));
-    tag = &*t;
-    const auto c = value.find("c");
-    if (c != value.end()) content = &*c;
-  } else if (value.is_array()) {
-    if (value.size() != 2) {
-      return std::unexpected(
-          fmt::format("invalid length {}, expected adjacently tagged enum WebPageAction", value.size()));
-    }
-    if (!value[0].is_string()) return std::unexpected(invalid_type(value[0], "variant identifier"));
-    tag = &value[0];
-    content = &value[1];
-  } else {
-    return std::unexpected(invalid_type(value, "adjacently tagged enum WebPageAction"));
-  }
-  const auto index = read_tag(*tag, kTags);
-  if (!index) return std::unexpected(index.error());
-  return kReaders[*index](content, kTags[*index]);
+  const auto tagged = read_tagged(value, "WebPageAction", kTags);
+  if (!tagged) return std::unexpected(tagged.error());
+  return kReaders[tagged->index](tagged->content, kTags[tagged->index]);
 }
 
 std::expected<WebPageAction, std::string> read_action_argument(const nlohmann::json& argument) {
