@@ -148,6 +148,39 @@ struct SampleMessages {
   }
 };
 
+std::string keys_of(const Json& object) {
+  std::string out;
+  for (const auto& [key, value] : object.items()) out += (out.empty() ? "" : ",") + key;
+  return out;
+}
+
+// The page reads the inbox by these keys, in this order.
+TEST(InboxPageState, KeysInThePagesOrderOnASample) {
+  SampleMessages s("pstsdk-sample1.pst");
+  const Json inbox = s.h.state()["mainpanel"]["c"];
+  EXPECT_EQ(keys_of(inbox), "hierarchy,selectedFolder,selectedMessage,openAttachmentError");
+  EXPECT_EQ(keys_of(inbox["hierarchy"]), "widthInPx,scrollTopInPx,scrollLeftInPx,nodes,selectedFolderUuid");
+  EXPECT_EQ(keys_of(inbox["hierarchy"]["nodes"][0]["c"]), "uuid,name,index,revIndex");
+  EXPECT_EQ(keys_of(inbox["hierarchy"]["nodes"][1]["c"]),
+            "uuid,name,messageCount,depth,redMessageCount,blueMessageCount");
+  EXPECT_EQ(keys_of(inbox["selectedFolder"]), "widthInPx,scrollTopInPx,triggerScrollReset,content");
+  const Json& folder = inbox["selectedFolder"]["content"]["c"];
+  EXPECT_EQ(keys_of(folder), "selectedMessageUuid,name,messages,itemsAbove,itemsBelow");
+  EXPECT_EQ(folder["name"], "Sample1");
+  EXPECT_EQ(keys_of(folder["messages"][0]), "uuid,class,subject,from,preview,messageDeliveryTime,messageColor");
+  EXPECT_EQ(folder["messages"][0]["messageDeliveryTime"], "2010-03-15T17:12:07.951519700+00:00");
+  EXPECT_EQ(keys_of(inbox["selectedMessage"]), "scrollTopInPx,triggerScrollReset,content");
+  const Json& message = inbox["selectedMessage"]["content"]["c"];
+  EXPECT_EQ(keys_of(message),
+            "uuid,class,subject,from,canChangeBodyFavoriteVersion,body,messageDeliveryTime,displayTo,displayCc,"
+            "displayBcc,messageSize,importance,sensitivity,attachments,messageColor");
+  EXPECT_EQ(keys_of(message["attachments"][0]), "uuid,size,fileName");
+  EXPECT_EQ(message["from"], "Terry Mahaffey");
+  EXPECT_EQ(message["displayTo"].dump(), R"(["Terry Mahaffey"])");
+  EXPECT_EQ(message["messageSize"], 106589);
+  EXPECT_EQ(message["attachments"][0]["size"], 96808);  // 0x0E20 as stored
+}
+
 TEST(InboxMessage, PlainHtmlAndNoBodyFromTheSamples) {
   SampleMessages tika("tika-various-bodies.pst");
   const auto facts = facts_of("tika-various-bodies.pst");
