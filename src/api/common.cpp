@@ -1,5 +1,9 @@
 #include "api/common.hpp"
 
+#include <unicode/utf8.h>
+
+#include "util/uuid_ledger.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -35,6 +39,33 @@ std::string shortest_float_text(float value) {
 }
 
 }  // namespace
+
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  return out;
+}
+
+std::string pst_display_name(const std::filesystem::path& path) {
+  const auto components = util::path_components(path.native());
+  if (components.empty()) return "";
+  const std::string_view last = components.back();
+  if (last == "/" || last == "." || last == "..") return "";
+  return lossy_utf8(last);
+}
 
 nlohmann::ordered_json float_to_json(float value) {
   if (!std::isfinite(value)) return 0.0;

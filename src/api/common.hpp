@@ -2,6 +2,8 @@
 // sees them, debug texts, the JSON reading helpers of the page protocol, and list-window arithmetic.
 #pragma once
 
+#include <filesystem>
+
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -15,6 +17,13 @@ namespace velmor::api {
 // {"t": tag} and {"t": tag, "c": content}: the page's form of every enum value.
 nlohmann::ordered_json tagged(std::string_view tag);
 nlohmann::ordered_json tagged(std::string_view tag, nlohmann::ordered_json content);
+
+// Text for the page from bytes that may not be UTF-8: each maximal invalid sequence becomes U+FFFD.
+std::string lossy_utf8(std::string_view text);
+
+// The file name of a PST's path as the page shows it: its last component, "" when it has none (a root, or a
+// path ending in "." or ".."), with invalid UTF-8 replaced.
+std::string pst_display_name(const std::filesystem::path& path);
 
 // A 32-bit float as a JSON number holding its shortest decimal form (12.3f is written 12.3, not
 // 12.300000190734863). A non-finite value, which a JSON number cannot hold, is written as 0.

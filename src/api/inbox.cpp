@@ -7,8 +7,8 @@
 #include <fmt/core.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
-#include <unicode/utf8.h>
 
+#include "api/common.hpp"
 #include "api/root.hpp"
 #include "api/server_event.hpp"
 #include "api/uuid_forest/uuid_forest.hpp"
@@ -24,35 +24,6 @@ using file_format::pst::Pst;
 using uuid_forest::UuidTree;
 using uuid_forest::UuidTreeFolder;
 using uuid_forest::UuidTreeMessage;
-
-// Invalid UTF-8 becomes U+FFFD, one per maximal invalid sequence.
-std::string lossy_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-  }
-  return out;
-}
-
-// The file name of a PST's path for the page; "" when the path has none.
-std::string pst_display_name(const std::filesystem::path& path) {
-  const auto components = util::path_components(path.native());
-  if (components.empty()) return "";
-  const std::string_view last = components.back();
-  if (last == "/" || last == "." || last == "..") return "";
-  return lossy_utf8(last);
-}
 
 std::optional<std::string> folder_display_name(const Pst& pst, uuid_forest::NodeId nid) {
   auto folder = pst.read_normal_folder(nid);

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include <unicode/utf8.h>
 
 #include "api/common.hpp"
 #include "api/platform.hpp"
@@ -21,35 +20,6 @@ namespace {
 
 constexpr std::string_view kTarget = "velmor::api::root";
 using Source = RootServerStateSidepanelSource;
-
-// The text of a path for the page: invalid UTF-8 becomes U+FFFD, one per maximal invalid sequence.
-std::string lossy_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-  }
-  return out;
-}
-
-// The last component of a path, "" when it has none (a root, or a path ending in "..").
-std::string file_name_of(const std::filesystem::path& path) {
-  const auto components = util::path_components(path.native());
-  if (components.empty()) return "";
-  const std::string_view last = components.back();
-  if (last == "/" || last == ".." || last == ".") return "";
-  return std::string(last);
-}
 
 constexpr std::array<std::string_view, 5> kSidepanelTags = {"sources", "filters", "views", "settings", "exporters"};
 constexpr std::array<std::string_view, 4> kViewTags = {"inbox", "participants", "timeline", "headlines"};
@@ -124,7 +94,7 @@ void offer_event_to_sub_states(const SharedRoot& root, const ServerEvent& event,
 // The compactor pop-up's page state: its first screen, listing the open PSTs by file name.
 nlohmann::ordered_json exporters_pst_compressor_web_page_state(const RootServerState& state) {
   std::vector<std::pair<std::string, std::string>> psts;  // file name, uuid
-  for (const auto& [uuid, pst] : state.psts) psts.emplace_back(lossy_utf8(file_name_of(pst.path())), uuid.to_string());
+  for (const auto& [uuid, pst] : state.psts) psts.emplace_back(pst_display_name(pst.path()), uuid.to_string());
   std::sort(psts.begin(), psts.end());
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& [name, uuid] : psts) list.push_back({{"pstUuid", uuid}, {"fileName", name}});
@@ -243,7 +213,7 @@ nlohmann::ordered_json RootServerState::get_web_page_state() const {
         std::vector<Row> rows;
         rows.reserve(sidepanel.sources.size());
         for (const auto& [path, source] : sidepanel.sources) {
-          std::string file_name = lossy_utf8(file_name_of(path));
+          std::string file_name = pst_display_name(path);
           nlohmann::ordered_json row = {
               {"fileName", file_name}, {"path", lossy_utf8(path.native())}, {"status", source_status_json(source)}};
           rows.push_back({std::move(file_name), std::move(row)});
