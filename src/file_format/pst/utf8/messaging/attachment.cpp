@@ -1,5 +1,7 @@
 #include "file_format/pst/utf8/messaging/attachment.hpp"
 
+#include "file_format/pst/utf8/messaging/node_property_context.hpp"
+
 #include "file_format/pst/utf8/ltp/property_context.hpp"
 #include "file_format/pst/utf8/messaging/property_value_converters.hpp"
 
@@ -8,10 +10,8 @@ namespace velmor::file_format::pst::utf8::messaging {
 MessagingResult<Attachment> Attachment::read(ReadingHead& reader, const ndb::SubnodeLeafEntry& entry,
                                              const ndb::BlockBTree& block_btree,
                                              ndb::HeaderBCryptMethod crypt_method) {
-  auto node = ndb::Node::read(reader, entry, block_btree, crypt_method);
-  if (!node) return std::unexpected(MessagingError(std::move(node.error())));
-  auto pc = ltp::PropertyContext::read(std::move(*node));
-  if (!pc) return std::unexpected(MessagingError(std::move(pc.error())));
+  auto pc = read_node_property_context(reader, entry, block_btree, crypt_method);
+  if (!pc) return std::unexpected(std::move(pc.error()));
 
   const auto data = ltp::file_data_trees(reader, block_btree, crypt_method);
   Attachment attachment;

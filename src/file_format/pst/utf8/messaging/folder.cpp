@@ -1,5 +1,7 @@
 #include "file_format/pst/utf8/messaging/folder.hpp"
 
+#include "file_format/pst/utf8/messaging/node_property_context.hpp"
+
 #include "file_format/pst/pst.hpp"
 #include "file_format/pst/utf8/ltp/property_context.hpp"
 #include "file_format/pst/utf8/ltp/table_context.hpp"
@@ -31,10 +33,8 @@ std::vector<std::uint32_t> table_row_ids(ReadingHead& reader, ndb::NodeId folder
 MessagingResult<NormalFolder> NormalFolder::read(ReadingHead& reader, const ndb::NodeBTreeLeafEntry& entry,
                                                  const ndb::NodeBTree& node_btree, const ndb::BlockBTree& block_btree,
                                                  ndb::HeaderBCryptMethod crypt_method) {
-  auto node = ndb::Node::read(reader, entry, block_btree, crypt_method);
-  if (!node) return std::unexpected(MessagingError(std::move(node.error())));
-  auto pc = ltp::PropertyContext::read(std::move(*node));
-  if (!pc) return std::unexpected(MessagingError(std::move(pc.error())));
+  auto pc = read_node_property_context(reader, entry, block_btree, crypt_method);
+  if (!pc) return std::unexpected(std::move(pc.error()));
 
   const auto data = ltp::file_data_trees(reader, block_btree, crypt_method);
   auto property = [&](std::uint16_t id) -> std::optional<std::vector<std::uint8_t>> {

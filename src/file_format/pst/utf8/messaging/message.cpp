@@ -1,5 +1,7 @@
 #include "file_format/pst/utf8/messaging/message.hpp"
 
+#include "file_format/pst/utf8/messaging/node_property_context.hpp"
+
 #include <utility>
 
 #include "file_format/html/html_to_text.hpp"
@@ -182,10 +184,8 @@ std::string preview_of(std::string_view text, std::size_t limit) {
 MessagingResult<NormalMessage> NormalMessage::read(ReadingHead& reader, const ndb::NodeBTreeLeafEntry& entry,
                                                    const ndb::BlockBTree& block_btree,
                                                    ndb::HeaderBCryptMethod crypt_method) {
-  auto node = ndb::Node::read(reader, entry, block_btree, crypt_method);
-  if (!node) return std::unexpected(MessagingError(std::move(node.error())));
-  auto pc = ltp::PropertyContext::read(std::move(*node));
-  if (!pc) return std::unexpected(MessagingError(std::move(pc.error())));
+  auto pc = read_node_property_context(reader, entry, block_btree, crypt_method);
+  if (!pc) return std::unexpected(std::move(pc.error()));
 
   const auto data = ltp::file_data_trees(reader, block_btree, crypt_method);
   auto property = [&](std::uint16_t id) { return property_bytes(*pc, data, id); };
