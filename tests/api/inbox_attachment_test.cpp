@@ -239,7 +239,9 @@ TEST(AttachmentOpening, ChosenProgramOpensTheCopyWithNoRootLockHeld) {
     PickerPlatform desktop(h.root(), pick_succeeds);
     const auto opened = api::open_attachment(h.root(), *Uuid::parse(uuid), desktop);
     EXPECT_EQ(opened.has_value(), pick_succeeds);
-    if (!pick_succeeds) EXPECT_EQ(opened.error(), OpenAttachmentError::FailedToOpenTmpFile);
+    if (!pick_succeeds) {
+      EXPECT_EQ(opened.error(), OpenAttachmentError::FailedToOpenTmpFile);
+    }
     EXPECT_TRUE(desktop.lock_was_free);
     EXPECT_EQ(desktop.picked.parent_path(), h.vault_home() / "velmor" / "tmp");
     EXPECT_EQ(std::filesystem::file_size(desktop.picked), 93142u);  // the JPEG's data, as libpff reads it

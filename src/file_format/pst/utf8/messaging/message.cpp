@@ -110,7 +110,8 @@ std::optional<std::map<std::uint32_t, AttachmentPreview>> read_attachment_previe
   const auto matrix = table->get_matrix(data);
   std::map<std::uint32_t, AttachmentPreview> previews;
   for (const auto row_id : table->row_ids()) {
-    AttachmentPreview preview{.attachment_id = row_id};
+    AttachmentPreview preview;
+    preview.attachment_id = row_id;
     if (matrix) {
       if (auto v = table_cell(*table, *matrix, data, row_id, 0x0E20)) preview.size = data_to_i32(*v);
       if (auto v = table_cell(*table, *matrix, data, row_id, 0x3704)) preview.file_name = data_to_utf16_string(*v);
