@@ -26,7 +26,10 @@ std::string key_of(std::string_view subject, std::vector<std::uint64_t> sizes) {
   std::sort(sizes.begin(), sizes.end());
   std::string key(subject);
   key += " |";
-  for (const auto s : sizes) key += " " + std::to_string(s);
+  for (const auto s : sizes) {
+    key += ' ';
+    key += std::to_string(s);
+  }
   return key;
 }
 

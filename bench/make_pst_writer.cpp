@@ -415,8 +415,6 @@ MakeResult<void> PstFileWriter::finish(const std::array<std::uint32_t, 32>& rgni
 
 namespace {
 
-using RowIndex = ltp::TableContextRowId;
-
 // A B-tree-on-heap of these records: leaves of up to kBthFanOut records, index items above them; returns
 // the header's id (pushed last).
 template <class T>
