@@ -306,24 +306,14 @@ namespace {
 template <class Key>
 using Level = std::vector<std::pair<ndb::Bref<ndb::PageBid>, Key>>;
 
-}  // namespace
-
-MakeResult<ndb::Bref<ndb::PageBid>> PstFileWriter::write_block_btree() {
-  if (blocks_.empty()) return std::unexpected("no block written");
-  Level<ndb::BlockBid> level;
-  for (std::size_t first = 0; first < blocks_.size(); first += kBlockLeafEntries) {
-    const std::size_t last = std::min(blocks_.size(), first + kBlockLeafEntries);
-    ndb::Page::BlockBTreeLeaf leaf;
-    leaf.entries.assign(blocks_.begin() + static_cast<std::ptrdiff_t>(first),
-                        blocks_.begin() + static_cast<std::ptrdiff_t>(last));
-    VELMOR_TRY(bref, write_page(std::move(leaf)));
-    level.emplace_back(bref, blocks_[first].bref.bid);
-  }
+// Writes the intermediate levels above `level` (the leaves) up to a single root and gives the root's reference.
+template <class IntermediatePage, class Key, class WritePage>
+MakeResult<ndb::Bref<ndb::PageBid>> write_upper_levels(Level<Key> level, WritePage&& write_page) {
   for (std::uint8_t c_level = 1; level.size() > 1; ++c_level) {
-    Level<ndb::BlockBid> next;
+    Level<Key> next;
     for (std::size_t first = 0; first < level.size(); first += kIntermediateEntries) {
       const std::size_t last = std::min(level.size(), first + kIntermediateEntries);
-      ndb::Page::BlockBTreeIntermediate page;
+      IntermediatePage page;
       page.c_level = c_level;
       for (std::size_t i = first; i < last; ++i) page.entries.push_back({level[i].second, level[i].first});
       VELMOR_TRY(bref, write_page(std::move(page)));
@@ -334,8 +324,26 @@ MakeResult<ndb::Bref<ndb::PageBid>> PstFileWriter::write_block_btree() {
   return level.front().first;
 }
 
+}  // namespace
+
+MakeResult<ndb::Bref<ndb::PageBid>> PstFileWriter::write_block_btree() {
+  if (blocks_.empty()) return std::unexpected("no block written");
+  const auto write = [this](ndb::Page::Variant page) { return write_page(std::move(page)); };
+  Level<ndb::BlockBid> level;
+  for (std::size_t first = 0; first < blocks_.size(); first += kBlockLeafEntries) {
+    const std::size_t last = std::min(blocks_.size(), first + kBlockLeafEntries);
+    ndb::Page::BlockBTreeLeaf leaf;
+    leaf.entries.assign(blocks_.begin() + static_cast<std::ptrdiff_t>(first),
+                        blocks_.begin() + static_cast<std::ptrdiff_t>(last));
+    VELMOR_TRY(bref, write_page(std::move(leaf)));
+    level.emplace_back(bref, blocks_[first].bref.bid);
+  }
+  return write_upper_levels<ndb::Page::BlockBTreeIntermediate>(std::move(level), write);
+}
+
 MakeResult<ndb::Bref<ndb::PageBid>> PstFileWriter::write_node_btree() {
   if (nodes_.empty()) return std::unexpected("no node written");
+  const auto write = [this](ndb::Page::Variant page) { return write_page(std::move(page)); };
   std::stable_sort(nodes_.begin(), nodes_.end(), [](const auto& a, const auto& b) { return a.nid < b.nid; });
   Level<ndb::NodeId> level;
   for (std::size_t first = 0; first < nodes_.size(); first += kNodeLeafEntries) {
@@ -346,19 +354,7 @@ MakeResult<ndb::Bref<ndb::PageBid>> PstFileWriter::write_node_btree() {
     VELMOR_TRY(bref, write_page(std::move(leaf)));
     level.emplace_back(bref, nodes_[first].nid);
   }
-  for (std::uint8_t c_level = 1; level.size() > 1; ++c_level) {
-    Level<ndb::NodeId> next;
-    for (std::size_t first = 0; first < level.size(); first += kIntermediateEntries) {
-      const std::size_t last = std::min(level.size(), first + kIntermediateEntries);
-      ndb::Page::NodeBTreeIntermediate page;
-      page.c_level = c_level;
-      for (std::size_t i = first; i < last; ++i) page.entries.push_back({level[i].second, level[i].first});
-      VELMOR_TRY(bref, write_page(std::move(page)));
-      next.emplace_back(bref, level[first].second);
-    }
-    level = std::move(next);
-  }
-  return level.front().first;
+  return write_upper_levels<ndb::Page::NodeBTreeIntermediate>(std::move(level), write);
 }
 
 MakeResult<void> PstFileWriter::finish(const std::array<std::uint32_t, 32>& rgnid) {

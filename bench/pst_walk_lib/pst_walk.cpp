@@ -71,7 +71,7 @@ struct Walk {
   ordered_json folders = ordered_json::array();
   ordered_json messages = ordered_json::array();
   ordered_json errors = ordered_json::array();
-  std::set<std::uint32_t> visited;
+  std::set<std::uint32_t> visited{};
 
   double* sink(double WalkTimings::*field) const { return timings ? &(timings->*field) : nullptr; }
 
@@ -206,7 +206,7 @@ ordered_json walk_pst(const std::filesystem::path& path, WalkTimings* timings) {
     out["errors"] = ordered_json::array();
     return out;
   }
-  Walk walk{.pst = **pst, .timings = timings};
+  Walk walk{**pst, timings};
   walk.folders_from(kRootFolder);
   out["folders"] = std::move(walk.folders);
   out["messages"] = std::move(walk.messages);

@@ -28,26 +28,13 @@ struct Managed {
 class RestorableShellWindow final : public dbi::window_settings::RestorableWindow {
  public:
   explicit RestorableShellWindow(shell::Window& window) : window_(window) {}
-  std::optional<dbi::window_settings::MonitorArea> current_monitor() override {
-    const auto monitor = window_.current_monitor();
-    if (!monitor) return std::nullopt;
-    return dbi::window_settings::MonitorArea{monitor->x, monitor->y, monitor->width, monitor->height};
-  }
+  std::optional<dbi::window_settings::MonitorArea> current_monitor() override { return window_.current_monitor(); }
   bool request_size(std::uint32_t width, std::uint32_t height) override { return window_.request_size(width, height); }
   bool request_position(std::int32_t x, std::int32_t y) override { return window_.request_position(x, y); }
 
  private:
   shell::Window& window_;
 };
-
-// Every resize and move of a window is saved as the window settings.
-void on_window_event(const shell::WindowEvent& event) {
-  using Kind = dbi::window_settings::WindowEvent::Kind;
-  const Kind kind = event.kind == shell::WindowEvent::Kind::Resized ? Kind::Resized
-                    : event.kind == shell::WindowEvent::Kind::Moved ? Kind::Moved
-                                                                    : Kind::Other;
-  dbi::window_settings::on_window_event({kind, event.width, event.height, event.x, event.y});
-}
 
 // Builds window "main" hidden, restores its geometry, shows it and subscribes the back end's listener of
 // "server_event". Its only error is a window that cannot be built.
@@ -78,7 +65,8 @@ int main() {
     return EXIT_FAILURE;
   }
   auto platform = (*shell)->platform();
-  (*shell)->set_window_event_hook(&on_window_event);
+  // Every resize and move of a window is saved as the window settings.
+  (*shell)->set_window_event_hook(&dbi::window_settings::on_window_event);
 
   api::SharedRoot root = api::make_shared_root();
   auto throttle = util::FixRateRefresh::create();

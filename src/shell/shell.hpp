@@ -14,27 +14,17 @@
 #include <string_view>
 
 #include "api/platform.hpp"
+#include "dbi/window_settings.hpp"
 #include "main/commands.hpp"
 
 namespace velmor::shell {
 
-// A monitor's rectangle in physical pixels.
-struct MonitorRect {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
+// A monitor's rectangle in physical pixels, as the window settings fit a window onto it.
+using MonitorRect = dbi::window_settings::MonitorArea;
 
-// A window event as the window-event hook receives it; sizes and positions in physical pixels.
-struct WindowEvent {
-  enum class Kind { Resized, Moved, Other };
-  Kind kind = Kind::Other;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-};
+// A window event as the window-event hook receives it; sizes and positions in physical pixels. It is the
+// window settings' own event type, so the hook can hand it on unchanged.
+using WindowEvent = dbi::window_settings::WindowEvent;
 
 struct WindowOptions {
   std::string label;

@@ -54,7 +54,9 @@ TEST(FolderTest, FolderTreesOfTheSamplesMatchTheirFacts) {
       SCOPED_TRACE(f["path"].dump());
       ASSERT_TRUE(folders.contains(id));
       const auto& folder = folders.at(id);
-      if (!f["name"].is_null()) EXPECT_EQ(folder.display_name, f["name"].get<std::string>());
+      if (!f["name"].is_null()) {
+        EXPECT_EQ(folder.display_name, f["name"].get<std::string>());
+      }
       EXPECT_EQ(folder.child_folder_ids.size(), f["sub_folders"].get<std::size_t>());
       // Message ids are the rows of the contents table. A search folder ("All Messages", "Reminders") has no
       // contents table of its own (its results live in a search contents table), so it lists no message even
@@ -62,7 +64,9 @@ TEST(FolderTest, FolderTreesOfTheSamplesMatchTheirFacts) {
       EXPECT_EQ(folder.message_ids.size(), f["sub_messages"].get<std::size_t>());
       EXPECT_EQ(folder.content_count, f["content_count"].get<std::int32_t>());
       EXPECT_EQ(folder.content_unread_count, f["content_unread_count"].get<std::int32_t>());
-      if (!f["has_subfolders_flag"].is_null()) EXPECT_EQ(folder.has_subfolders, f["has_subfolders_flag"].get<bool>());
+      if (!f["has_subfolders_flag"].is_null()) {
+        EXPECT_EQ(folder.has_subfolders, f["has_subfolders_flag"].get<bool>());
+      }
       EXPECT_TRUE(std::is_sorted(folder.message_ids.begin(), folder.message_ids.end()));
     }
     std::set<std::uint32_t> walked;

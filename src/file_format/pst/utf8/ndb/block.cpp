@@ -40,11 +40,6 @@ constexpr std::size_t kInternalHeaderSize = 8;
 constexpr std::size_t kSubnodeIntermediateEntrySize = 16;
 constexpr std::size_t kSubnodeLeafEntrySize = 24;
 
-std::optional<BlockBid> optional_bid(BlockBid bid) {
-  if (bid.value == 0) return std::nullopt;
-  return bid;
-}
-
 std::size_t reserve_for(std::size_t count, std::size_t available_bytes, std::size_t entry_size) {
   return std::min(count, available_bytes / entry_size);
 }

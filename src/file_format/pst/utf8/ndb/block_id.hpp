@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,12 @@ struct BlockBid {
   bool is_internal() const { return (value & 0x2) != 0; }
   auto operator<=>(const BlockBid&) const = default;
 };
+
+// A stored block id of 0 (after bit 0 is cleared) means "no block".
+inline std::optional<BlockBid> optional_bid(BlockBid bid) {
+  if (bid.value == 0) return std::nullopt;
+  return bid;
+}
 
 // {"id":n}
 nlohmann::ordered_json to_json(const BlockBid& bid);

@@ -20,11 +20,6 @@ constexpr std::uint8_t kAllocationMapType = 0x84;
 constexpr std::uint8_t kFreePageMapType = 0x85;
 constexpr std::uint8_t kDensityListType = 0x86;
 
-std::optional<BlockBid> optional_bid(BlockBid bid) {
-  if (bid.value == 0) return std::nullopt;
-  return bid;
-}
-
 template <class Entry>
 NdbResult<std::vector<Entry>> read_entries(std::span<const std::uint8_t> rgentries, std::uint8_t c_ent,
                                            std::uint8_t cb_ent) {
