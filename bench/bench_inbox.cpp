@@ -8,7 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "api/inbox.hpp"
+#include "api/inbox/inbox.hpp"
 #include "api/root.hpp"
 #include "api/uuid_forest/uuid_tree.hpp"
 

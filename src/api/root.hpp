@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/filter_query.hpp"
-#include "api/inbox.hpp"
+#include "api/inbox/inbox.hpp"
 #include "api/uuid_forest/uuid_forest.hpp"
 #include "api/web_page_action.hpp"
 #include "dbi/language_settings.hpp"

@@ -5,7 +5,7 @@
 
 #include "api/attachment_opening.hpp"
 #include "api/common.hpp"
-#include "api/inbox.hpp"
+#include "api/inbox/inbox.hpp"
 #include "api/platform.hpp"
 #include "api/root.hpp"
 #include "api/web_page_action.hpp"

@@ -1,4 +1,4 @@
-#include "api/inbox.hpp"
+#include "api/inbox/inbox.hpp"
 
 #include <algorithm>
 #include <mutex>
