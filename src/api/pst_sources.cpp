@@ -11,6 +11,7 @@
 #include "api/common.hpp"
 #include "api/platform.hpp"
 #include "api/server_event.hpp"
+#include "api/stamped_load.hpp"
 #include "util/logging.hpp"
 
 namespace velmor::api {
@@ -31,8 +32,7 @@ std::string path_list_debug_text(const std::vector<std::filesystem::path>& paths
 
 }  // namespace
 
-void load_pst_files(const SharedRoot& root, const RootRefresh& refresh, const RootEventSender& sender,
-                    const std::vector<std::filesystem::path>& paths) {
+void load_pst_files(const RootContext& context, const std::vector<std::filesystem::path>& paths) {
   VELMOR_LOG_EVENT(util::LogLevel::Debug, kTarget, std::nullopt,
                    {{"function", "load_pst_files"}, {"file_paths", path_list_debug_text(paths)}});
 
@@ -43,74 +43,74 @@ void load_pst_files(const SharedRoot& root, const RootRefresh& refresh, const Ro
   std::vector<Job> jobs;
   jobs.reserve(paths.size());
   for (const auto& path : paths) {
-    std::unique_lock lock(root->lock);
-    const std::uint64_t stamp = ++root->state.last_load_stamp;
-    root->state.sidepanel.sources[path] = Source{Source::Status::Loading, std::nullopt, stamp, false};
+    // The first step of each load (api/stamped_load.hpp): its stamp, and the source marked loading.
+    std::unique_lock lock(context.root->lock);
+    const std::uint64_t stamp = ++context.root->state.last_load_stamp;
+    context.root->state.sidepanel.sources[path] = Source{Source::Status::Loading, std::nullopt, stamp, false};
     jobs.push_back({path, stamp});
   }
-  refresh();
+  context.refresh();
 
   // Isolated: while this thread waits for the loads it only runs tasks of this load, and each load isolates
   // its own nested work (below), so no thread that holds the root lock picks up a sibling that needs it.
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for_each(jobs.begin(), jobs.end(), [&](const Job& job) {
-      tbb::this_task_arena::isolate([&] { add_pst_file(root, refresh, sender, job.path, job.stamp); });
+      tbb::this_task_arena::isolate([&] { add_pst_file(context, job.path, job.stamp); });
     });
   });
 }
 
-void add_pst_file(const SharedRoot& root, const RootRefresh& refresh, const RootEventSender& sender,
-                  const std::filesystem::path& path, std::uint64_t load_stamp) {
+void add_pst_file(const RootContext& context, const std::filesystem::path& path, std::uint64_t load_stamp) {
   VELMOR_LOG_EVENT(util::LogLevel::Debug, kTarget, std::nullopt,
                    {{"function", "add_pst_file"}, {"file_path", quoted_debug_text(path.native())}});
 
-  // No lock while the file is read.
-  auto opened = file_format::pst::Pst::open(path);
-
-  if (!opened) {
-    {
-      std::unique_lock lock(root->lock);
-      auto it = root->state.sidepanel.sources.find(path);
-      if (it == root->state.sidepanel.sources.end() || it->second.load_stamp != load_stamp) return;  // stale
-      it->second.status = Source::Status::FailedToLoad;
-      it->second.error = opened.error();
-    }
-    refresh();
-    return;
-  }
-
-  util::Uuid pst_uuid;
-  {
-    // One section: the check that this load is still current, the uuid and the insertion, so a removal or a
-    // newer load of the same path cannot slip in between and leave the PST under a forgotten uuid.
-    std::unique_lock lock(root->lock);
-    auto it = root->state.sidepanel.sources.find(path);
-    if (it == root->state.sidepanel.sources.end() || it->second.load_stamp != load_stamp) return;  // stale
-    pst_uuid = root->state.uuid_ledger.get_pst_uuid(util::UuidLedgerPstAddress{path});
-    root->state.psts.insert_or_assign(pst_uuid, std::move(*opened));
-    it->second.pst_stored = true;
-  }
-  refresh();
-  sender(ServerEvent{ServerEvent::PstFileHasBeenAdded{pst_uuid, path}});
+  // The source's stamp, while the source is still listed.
+  const auto current = [&path](RootServerState& state) -> const std::uint64_t* {
+    const auto it = state.sidepanel.sources.find(path);
+    return it == state.sidepanel.sources.end() ? nullptr : &it->second.load_stamp;
+  };
+  std::optional<util::Uuid> stored_uuid;
+  // No lock while the file is read. The store is one section: the check that this load is still current, the
+  // uuid and the insertion, so a removal or a newer load of the same path cannot slip in between and leave the
+  // PST under a forgotten uuid.
+  const bool stored = read_then_store_if_current(
+      *context.root, load_stamp, [&] { return file_format::pst::Pst::open(path); }, current,
+      [&](RootServerState& state, auto opened) {
+        auto& source = state.sidepanel.sources.find(path)->second;
+        if (!opened) {
+          source.status = Source::Status::FailedToLoad;
+          source.error = opened.error();
+          return;
+        }
+        const util::Uuid pst_uuid = state.uuid_ledger.get_pst_uuid(util::UuidLedgerPstAddress{path});
+        state.psts.insert_or_assign(pst_uuid, std::move(*opened));
+        source.pst_stored = true;
+        stored_uuid = pst_uuid;
+      });
+  if (!stored) return;  // stale
+  context.refresh();
+  if (!stored_uuid) return;
+  context.send(ServerEvent{ServerEvent::PstFileHasBeenAdded{*stored_uuid, path}});
   VELMOR_LOG_EVENT(util::LogLevel::Debug, kTarget, std::nullopt,
                    {{"function", "add_pst_file"}, {"statement", "send_server_event"}});
 }
 
-void load_pst_files_from_file_explorer(const SharedRoot& root, const RootRefresh& refresh,
-                                       const RootEventSender& sender, Platform& platform) {
+void load_pst_files_from_file_explorer(const RootContext& context) {
+  if (!context.platform) return;
   VELMOR_LOG_EVENT(util::LogLevel::Debug, kTarget, std::nullopt,
                    {{"function", "load_pst_files_from_file_explorer"}});
-  auto picked = platform.pick_files(true);
+  auto picked = context.platform->pick_files(true);
   if (!picked) return;
   std::vector<std::filesystem::path> paths;
   for (auto& path : *picked) {
     if (!path.empty()) paths.push_back(std::move(path));
   }
-  load_pst_files(root, refresh, sender, paths);
+  load_pst_files(context, paths);
 }
 
-void pst_file_has_been_added(const SharedRoot& root, const RootRefresh& refresh, const std::filesystem::path& file_path,
+void pst_file_has_been_added(const RootContext& context, const std::filesystem::path& file_path,
                              const util::Uuid& pst_uuid) {
+  const SharedRoot& root = context.root;
   {
     std::unique_lock lock(root->lock);
     auto it = root->state.sidepanel.sources.find(file_path);
@@ -123,11 +123,11 @@ void pst_file_has_been_added(const SharedRoot& root, const RootRefresh& refresh,
       it->second.error.reset();
     }
   }
-  refresh();
+  context.refresh();
 }
 
-void remove_pst_file(const SharedRoot& root, const RootRefresh& refresh, const RootEventSender& sender,
-                     const std::filesystem::path& path) {
+void remove_pst_file(const RootContext& context, const std::filesystem::path& path) {
+  const SharedRoot& root = context.root;
   std::optional<util::Uuid> removed;
   {
     // One section: the source, the PST and its uuids go together, so a load of the same path that ends now
@@ -145,8 +145,8 @@ void remove_pst_file(const SharedRoot& root, const RootRefresh& refresh, const R
       root->state.uuid_ledger.remove_pst_uuid(*removed);
     }
   }
-  if (removed) sender(ServerEvent{ServerEvent::PstFileHasBeenRemoved{*removed}});
-  refresh();
+  if (removed) context.send(ServerEvent{ServerEvent::PstFileHasBeenRemoved{*removed}});
+  context.refresh();
 }
 
 }  // namespace velmor::api

@@ -1,11 +1,11 @@
 #include "api/root.hpp"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
 #include <vector>
-
 
 #include "api/common.hpp"
 #include "api/platform.hpp"
@@ -39,123 +39,104 @@ nlohmann::ordered_json source_status_json(const Source& source) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Sub-states. The root offers every action and every event to its sub-states in fixed orders. Until a
-// sub-state is built, the function that offers to it stands in for it as the order of building says: the
-// filtered forest equals the unfiltered one, no message is coloured, and the search engine answers every
-// filter edit as a search that found no filter (so the main panel does not stay loading). Each real
-// sub-state replaces the body of its function here.
+// Sub-states. Each is listed once, in kSubStates: the rows run in the order in which events are offered (every
+// sub-state takes events); a row gives the sub-state's place in the order in which actions are offered (0: it
+// takes no action) and the tag under which the page shows its page state (none: it has no page state of its
+// own). Its entry points are those of api/root_context.hpp that its type declares.
 // ---------------------------------------------------------------------------------------------------------
 
-void offer_action_to_red_or_blue_classifier(const SharedRoot&, const WebPageAction&, const RootRefresh&) {}
+using Json = nlohmann::ordered_json;
 
-void offer_action_to_search_engine(const SharedRoot& root, const WebPageAction& action, RootEventSender sender) {
-  if (action.get<WebPageAction::UpdateFilterQuery>() == nullptr) return;
-  // The announcement of this run records which query it ran, so that the root's reaction keeps the search
-  // pending while a newer query waits for its own run. (A newer query stored between this read and the
-  // engine's own read only makes the record older, never newer: the flag then clears at the next run.)
-  std::uint64_t ran_stamp = 0;
-  {
-    std::shared_lock lock(root->lock);
-    ran_stamp = root->state.filter_query_stamp;
+struct SubState {
+  std::size_t action_place;
+  void (*dispatch_web_page_action)(const RootContext&, const WebPageAction&);
+  void (*on_server_event)(const RootContext&, const ServerEvent&);
+  std::string_view page_tag;
+  Json (*get_web_page_state)(const RootServerState&);
+};
+
+template <class T, T RootServerState::*Field>
+Json page_state_of(const RootServerState& state) {
+  return (state.*Field).get_web_page_state(state);
+}
+
+template <class T, T RootServerState::*Field>
+consteval SubState sub_state(std::size_t action_place, std::string_view page_tag = {}) {
+  SubState out{action_place, nullptr, &T::on_server_event, page_tag, nullptr};
+  if constexpr (requires { &T::dispatch_web_page_action; }) out.dispatch_web_page_action = &T::dispatch_web_page_action;
+  if constexpr (requires(const T& t, const RootServerState& state) { t.get_web_page_state(state); }) {
+    out.get_web_page_state = &page_state_of<T, Field>;
   }
-  RootEventSender stamped = [root, ran_stamp, sender = std::move(sender)](const ServerEvent& event) {
-    if (std::holds_alternative<ServerEvent::SearchEngineHasBeenRun>(event.value)) {
-      std::unique_lock lock(root->lock);
-      root->state.search_results_stamp = std::max(root->state.search_results_stamp, ran_stamp);
+  // The build fails when a place or a tag does not match the entry points the type declares.
+  if ((action_place != 0) != (out.dispatch_web_page_action != nullptr)) throw "action place without its entry point";
+  if (page_tag.empty() != (out.get_web_page_state == nullptr)) throw "page tag without its entry point";
+  return out;
+}
+
+using Root = RootServerState;
+constexpr std::array<SubState, 9> kSubStates = {
+    sub_state<red_or_blue_classifier::RedOrBlueClassifier, &Root::red_or_blue_classifier>(1),
+    sub_state<exporters_pst_compressor::ExportersPstCompressorServerState, &Root::exporters_pst_compressor>(
+        7, "exportersPstCompressor"),
+    sub_state<uuid_forest::UnfilteredUuidForest, &Root::unfiltered_uuid_forest>(0),
+    sub_state<search_engine::SearchEngine, &Root::search_engine>(2),
+    sub_state<uuid_forest::FilteredUuidForest, &Root::filtered_uuid_forest>(0),
+    sub_state<InboxServerState, &Root::inbox>(3, "inbox"),
+    sub_state<participants::ParticipantsServerState, &Root::participants>(4, "participants"),
+    sub_state<timeline::TimelineServerState, &Root::timeline>(5, "timeline"),
+    sub_state<headlines::HeadlinesServerState, &Root::headlines>(6, "headlines"),
+};
+
+// The indexes in kSubStates of the sub-states that take actions, in the order actions are offered. The places
+// must run 1, 2, ... without gap or repeat; the build fails otherwise.
+struct ActionOrder {
+  std::array<std::size_t, kSubStates.size()> index{};
+  std::size_t count = 0;
+};
+
+consteval ActionOrder action_order() {
+  ActionOrder order;
+  for (const auto& sub_state : kSubStates) order.count += sub_state.action_place != 0 ? 1 : 0;
+  for (std::size_t i = 0; i < kSubStates.size(); ++i) {
+    const std::size_t at = kSubStates[i].action_place;
+    if (at == 0) continue;
+    if (at > order.count) throw "an action place beyond the number of sub-states that take actions";
+    for (std::size_t k = 0; k < i; ++k) {
+      if (kSubStates[k].action_place == at) throw "two sub-states in one action place";
     }
-    sender(event);
-  };
-  // The engine announces its run through `stamped`, the sender it is handed; an announcement sent any other
-  // way records no run and leaves the search pending.
-  // Stand-in: no engine, so every run is a search that found no filter (every message stays).
-  stamped(ServerEvent{ServerEvent::SearchEngineHasBeenRun{}});
+    order.index[at - 1] = i;
+  }
+  return order;
 }
 
-void offer_action_to_inbox(const SharedRoot& root, const WebPageAction& action, const RootRefresh& refresh,
-                           const std::shared_ptr<Platform>& platform) {
-  InboxServerState::dispatch_web_page_action(root, action, refresh, platform);
-}
-void offer_action_to_participants(const SharedRoot&, const WebPageAction&, const RootRefresh&) {}
-void offer_action_to_timeline(const SharedRoot&, const WebPageAction&, const RootRefresh&) {}
-void offer_action_to_headlines(const SharedRoot&, const WebPageAction&, const RootRefresh&) {}
-void offer_action_to_exporters_pst_compressor(const SharedRoot&, const WebPageAction&, const RootRefresh&,
-                                              const std::shared_ptr<Platform>&) {}
+constexpr ActionOrder kActionOrder = action_order();
 
-void offer_event_to_sub_states(const SharedRoot& root, const ServerEvent& event, const RootRefresh& refresh,
-                               const RootEventSender& sender, const std::shared_ptr<Platform>&) {
-  // In order: red_or_blue_classifier, exporters_pst_compressor, unfiltered_uuid_forest, search_engine,
-  // filtered_uuid_forest (which announces FilteredUuidForestHasChanged), inbox, participants, timeline,
-  // headlines. Those not built yet keep no state of their own.
-  uuid_forest::UnfilteredUuidForest::on_server_event(root, event);
-  uuid_forest::FilteredUuidForest::on_server_event(root, event, sender);
-  InboxServerState::on_server_event(root, event, refresh);
+void offer_action_to_sub_states(const RootContext& context, const WebPageAction& action) {
+  for (std::size_t k = 0; k < kActionOrder.count; ++k) {
+    kSubStates[kActionOrder.index[k]].dispatch_web_page_action(context, action);
+  }
 }
 
-// The compactor pop-up's page state: its first screen, listing the open PSTs by file name.
-nlohmann::ordered_json exporters_pst_compressor_web_page_state(const RootServerState& state) {
-  std::vector<std::pair<std::string, std::string>> psts;  // file name, uuid
-  for (const auto& [uuid, pst] : state.psts) psts.emplace_back(pst_display_name(pst.path()), uuid.to_string());
-  std::sort(psts.begin(), psts.end());
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& [name, uuid] : psts) list.push_back({{"pstUuid", uuid}, {"fileName", name}});
-  return tagged("initial", {{"psts", std::move(list)}, {"shouldDeleteRedMessages", false}});
+void offer_event_to_sub_states(const RootContext& context, const ServerEvent& event) {
+  for (const auto& sub_state : kSubStates) sub_state.on_server_event(context, event);
 }
 
-// The selected main view's page state. The stand-ins show the views without content.
-nlohmann::ordered_json main_view_web_page_state(const RootServerState& state) {
-  (void)state;
-  const auto zeros = [](std::size_t n) { return nlohmann::ordered_json(std::vector<std::uint64_t>(n, 0)); };
-  switch (state.sidepanel.selected_view) {
-    case WebPageActionViewName::Inbox:
-      return tagged("inbox", state.inbox.get_web_page_state());
-    case WebPageActionViewName::Participants:
-      return tagged("participants", {{"scrollTopInPx", float_to_json(0.0F)},
-                                     {"itemsAbove", 0},
-                                     {"itemsBelow", 0},
-                                     {"allParticipants", nlohmann::ordered_json::array()},
-                                     {"participantCountDigit", 1},
-                                     {"maxMessageCount", 0},
-                                     {"selectedParticipant", nullptr},
-                                     {"penfriendsOfSomeone", nlohmann::ordered_json::array()}});
-    case WebPageActionViewName::Timeline: {
-      nlohmann::ordered_json c = {{"scrollTopInPx", float_to_json(0.0F)},
-                                  {"minDeliveryTime", ""},
-                                  {"maxDeliveryTime", ""},
-                                  {"years", nlohmann::ordered_json::array()},
-                                  {"months", zeros(12)},
-                                  {"weekdays", zeros(7)},
-                                  {"morning", zeros(12)},
-                                  {"afternoon", zeros(12)},
-                                  {"overviewOfYears", nlohmann::ordered_json::array()},
-                                  {"calendar", nlohmann::ordered_json::array()}};
-      for (const char* table : {"years", "months", "weekdays", "hours", "overview", "calendar"}) {
-        c[std::string(table) + "LowerSaturation"] = 0;
-        c[std::string(table) + "UpperSaturation"] = 0;
-      }
-      return tagged("timeline", std::move(c));
-    }
-    case WebPageActionViewName::Headlines:
-      return tagged("headlines", {{"itemsAbove", 0},
-                                  {"itemsBelow", 0},
-                                  {"scrollTopInPx", float_to_json(0.0F)},
-                                  {"maxCount", 0},
-                                  {"maxDigitCount", 1},
-                                  {"selectedItem", nullptr},
-                                  {"firstWords", nlohmann::ordered_json::array()},
-                                  {"secondWords", nlohmann::ordered_json::array()},
-                                  {"banList", ""}});
+// The page state of the sub-state shown under `tag`; the caller holds the read lock.
+Json sub_state_web_page_state(const RootServerState& state, std::string_view tag) {
+  for (const auto& sub_state : kSubStates) {
+    if (sub_state.page_tag == tag) return tagged(tag, sub_state.get_web_page_state(state));
   }
   return tagged("loading");
 }
 
 // Runs `change` under the write lock, then asks for a refresh with the lock released.
 template <class Change>
-void write_then_refresh(const SharedRoot& root, const RootRefresh& refresh, Change&& change) {
+void write_then_refresh(const RootContext& context, Change&& change) {
   {
-    std::unique_lock lock(root->lock);
-    change(root->state);
+    std::unique_lock lock(context.root->lock);
+    change(context.root->state);
   }
-  refresh();
+  context.refresh();
 }
 
 }  // namespace
@@ -196,7 +177,7 @@ nlohmann::ordered_json RootServerState::get_web_page_state() const {
   } else if (*pop_up.selected_pop_up == RootServerStatePopUpName::Disclaimer) {
     out["popUp"] = tagged("disclaimer");
   } else {
-    out["popUp"] = tagged("exportersPstCompressor", exporters_pst_compressor_web_page_state(*this));
+    out["popUp"] = sub_state_web_page_state(*this, "exportersPstCompressor");
   }
 
   if (!sidepanel.selected_sidepanel) {
@@ -248,7 +229,7 @@ nlohmann::ordered_json RootServerState::get_web_page_state() const {
   } else if (loading || search_pending) {
     out["mainpanel"] = tagged("loading");
   } else {
-    out["mainpanel"] = main_view_web_page_state(*this);
+    out["mainpanel"] = sub_state_web_page_state(*this, kViewTags[static_cast<std::size_t>(sidepanel.selected_view)]);
   }
 
   out["language"] = language_json(language_settings.language);
@@ -264,19 +245,18 @@ nlohmann::ordered_json get_web_page_state(const SharedRoot& root) {
   return root->state.get_web_page_state();
 }
 
-void close_pop_up(const SharedRoot& root, const RootRefresh& refresh) {
-  write_then_refresh(root, refresh, [](RootServerState& s) { s.pop_up.selected_pop_up.reset(); });
+void close_pop_up(const RootContext& context) {
+  write_then_refresh(context, [](RootServerState& s) { s.pop_up.selected_pop_up.reset(); });
 }
 
-void open_pop_up(const SharedRoot& root, const RootRefresh& refresh, WebPageActionPopUpName) {
+void open_pop_up(const RootContext& context, WebPageActionPopUpName) {
   // The compactor is the only pop-up the page can open.
-  write_then_refresh(root, refresh,
+  write_then_refresh(context,
                      [](RootServerState& s) { s.pop_up.selected_pop_up = RootServerStatePopUpName::ExportersPstCompressor; });
 }
 
-void select_sidepanel(const SharedRoot& root, const RootRefresh& refresh,
-                      std::optional<WebPageActionSidepanelName> sidepanel) {
-  write_then_refresh(root, refresh, [&](RootServerState& s) {
+void select_sidepanel(const RootContext& context, std::optional<WebPageActionSidepanelName> sidepanel) {
+  write_then_refresh(context, [&](RootServerState& s) {
     if (sidepanel) {
       s.sidepanel.selected_sidepanel = static_cast<RootServerStateSidepanelName>(*sidepanel);
     } else {
@@ -285,23 +265,24 @@ void select_sidepanel(const SharedRoot& root, const RootRefresh& refresh,
   });
 }
 
-void change_language(const SharedRoot& root, const RootRefresh& refresh, WebPageActionLanguage language) {
+void change_language(const RootContext& context, WebPageActionLanguage language) {
   // The settings file is written under the write lock.
-  write_then_refresh(root, refresh, [&](RootServerState& s) {
+  write_then_refresh(context, [&](RootServerState& s) {
     s.language_settings.set_language(language == WebPageActionLanguage::En ? dbi::V1Language::En : dbi::V1Language::Fr);
   });
 }
 
-void select_view(const SharedRoot& root, const RootRefresh& refresh, WebPageActionViewName view) {
-  write_then_refresh(root, refresh, [&](RootServerState& s) { s.sidepanel.selected_view = view; });
+void select_view(const RootContext& context, WebPageActionViewName view) {
+  write_then_refresh(context, [&](RootServerState& s) { s.sidepanel.selected_view = view; });
 }
 
-void update_sidepanel_width_in_px(const SharedRoot& root, float width_in_px) {
-  std::unique_lock lock(root->lock);
-  root->state.sidepanel.width_in_px = width_in_px;
+void update_sidepanel_width_in_px(const RootContext& context, float width_in_px) {
+  std::unique_lock lock(context.root->lock);
+  context.root->state.sidepanel.width_in_px = width_in_px;
 }
 
-void update_sidepanel_scroll_top_in_px(const SharedRoot& root, float scroll_top_in_px) {
+void update_sidepanel_scroll_top_in_px(const RootContext& context, float scroll_top_in_px) {
+  const SharedRoot& root = context.root;
   std::optional<RootServerStateSidepanelName> panel;
   {
     std::shared_lock lock(root->lock);
@@ -312,77 +293,69 @@ void update_sidepanel_scroll_top_in_px(const SharedRoot& root, float scroll_top_
   root->state.sidepanel.scroll_top_in_px(*panel) = scroll_top_in_px;
 }
 
-void update_filter_query(const SharedRoot& root, const RootRefresh& refresh, const RootWebPageStateFilterQuery& query) {
+void update_filter_query(const RootContext& context, const RootWebPageStateFilterQuery& query) {
   auto prepared = RootServerStateFilterQuery::from_page(query);
   // The query, its stamp and the pending flag change together, so no page state shows the new query as
   // already searched.
-  write_then_refresh(root, refresh, [&](RootServerState& s) {
+  write_then_refresh(context, [&](RootServerState& s) {
     s.sidepanel.filter_query = std::move(prepared);
     ++s.filter_query_stamp;
     s.search_pending = true;
   });
 }
 
-void search_engine_has_been_run(const SharedRoot& root, const RootRefresh& refresh) {
+void search_engine_has_been_run(const RootContext& context) {
   // Still pending while a newer query than the stored results waits for its own search.
-  write_then_refresh(root, refresh,
+  write_then_refresh(context,
                      [](RootServerState& s) { s.search_pending = s.search_results_stamp < s.filter_query_stamp; });
 }
 
-void open_vault_in_file_manager(Platform& platform) {
+void open_vault_in_file_manager(const RootContext& context) {
   // A failure is ignored.
-  (void)platform.reveal_folder(util::Vault::path_buf());
+  if (context.platform) (void)context.platform->reveal_folder(util::Vault::path_buf());
 }
 
-void dispatch_web_page_action(const SharedRoot& root, const WebPageAction& action, RootRefresh refresh,
-                              RootEventSender sender, std::shared_ptr<Platform> platform) {
+void dispatch_web_page_action(const RootContext& context, const WebPageAction& action) {
   VELMOR_LOG_EVENT(util::LogLevel::Debug, kTarget, std::nullopt,
                    {{"function", "dispatch_web_page_action"}, {"action", debug_text(action)}});
 
   using A = WebPageAction;
   if (action.get<A::ClosePopUp>()) {
-    close_pop_up(root, refresh);
+    close_pop_up(context);
   } else if (const auto* open = action.get<A::OpenPopUp>()) {
-    open_pop_up(root, refresh, open->pop_up);
+    open_pop_up(context, open->pop_up);
   } else if (const auto* select = action.get<A::SelectSidepanel>()) {
-    select_sidepanel(root, refresh, select->sidepanel);
+    select_sidepanel(context, select->sidepanel);
   } else if (const auto* language = action.get<A::ChangeLanguage>()) {
-    change_language(root, refresh, language->language);
+    change_language(context, language->language);
   } else if (const auto* view = action.get<A::SelectView>()) {
-    select_view(root, refresh, view->view);
+    select_view(context, view->view);
   } else if (const auto* width = action.get<A::UpdateSidepanelWidthInPx>()) {
-    update_sidepanel_width_in_px(root, width->width_in_px);
+    update_sidepanel_width_in_px(context, width->width_in_px);
   } else if (action.get<A::LoadPstFilesFromFileExplorer>()) {
-    if (platform) load_pst_files_from_file_explorer(root, refresh, sender, *platform);
+    load_pst_files_from_file_explorer(context);
   } else if (const auto* drop = action.get<A::LoadPstFilesFromDragAndDrop>()) {
     std::vector<std::filesystem::path> paths(drop->file_paths.begin(), drop->file_paths.end());
-    load_pst_files(root, refresh, sender, paths);
+    load_pst_files(context, paths);
   } else if (const auto* scroll = action.get<A::UpdateSidepanelScrollTopInPx>()) {
-    update_sidepanel_scroll_top_in_px(root, scroll->scroll_top_in_px);
+    update_sidepanel_scroll_top_in_px(context, scroll->scroll_top_in_px);
   } else if (const auto* remove = action.get<A::RemovePstFile>()) {
-    remove_pst_file(root, refresh, sender, remove->path);
+    remove_pst_file(context, remove->path);
   } else if (const auto* filter = action.get<A::UpdateFilterQuery>()) {
-    update_filter_query(root, refresh, filter->query);
+    update_filter_query(context, filter->query);
   } else if (action.get<A::OpenVaultInFileManager>()) {
-    if (platform) open_vault_in_file_manager(*platform);
+    open_vault_in_file_manager(context);
   }
 
-  offer_action_to_red_or_blue_classifier(root, action, refresh);
-  offer_action_to_search_engine(root, action, std::move(sender));
-  offer_action_to_inbox(root, action, refresh, platform);
-  offer_action_to_participants(root, action, refresh);
-  offer_action_to_timeline(root, action, refresh);
-  offer_action_to_headlines(root, action, refresh);
-  offer_action_to_exporters_pst_compressor(root, action, refresh, platform);
+  offer_action_to_sub_states(context, action);
 }
 
-void on_server_event(const SharedRoot& root, const ServerEvent& event, RootRefresh refresh, RootEventSender sender,
-                     std::shared_ptr<Platform> platform) {
-  offer_event_to_sub_states(root, event, refresh, sender, platform);
+void on_server_event(const RootContext& context, const ServerEvent& event) {
+  offer_event_to_sub_states(context, event);
   if (std::holds_alternative<ServerEvent::SearchEngineHasBeenRun>(event.value)) {
-    search_engine_has_been_run(root, refresh);
+    search_engine_has_been_run(context);
   } else if (const auto* added = std::get_if<ServerEvent::PstFileHasBeenAdded>(&event.value)) {
-    pst_file_has_been_added(root, refresh, added->file_path, added->pst_uuid);
+    pst_file_has_been_added(context, added->file_path, added->pst_uuid);
   }
 }
 

@@ -21,8 +21,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/exporters_pst_compressor/exporters_pst_compressor.hpp"
 #include "api/filter_query.hpp"
+#include "api/headlines/headlines.hpp"
 #include "api/inbox/inbox.hpp"
+#include "api/participants/participants.hpp"
+#include "api/red_or_blue_classifier/red_or_blue_classifier.hpp"
+#include "api/root_context.hpp"
+#include "api/search_engine/search_engine.hpp"
+#include "api/timeline/timeline.hpp"
 #include "api/uuid_forest/uuid_forest.hpp"
 #include "api/web_page_action.hpp"
 #include "dbi/language_settings.hpp"
@@ -32,14 +39,6 @@
 #include "util/uuid_ledger.hpp"
 
 namespace velmor::api {
-
-class Platform;      // api/platform.hpp: dialogs, opening files and folders, events to the page
-struct ServerEvent;  // api/server_event.hpp: the back-end event bus's events
-
-// Asks for one page refresh; cheap, thread-safe, callable from any thread (a RefreshCallback converts to it).
-using RootRefresh = std::function<void()>;
-// Sends one back-end event (a ServerEventSender converts to it).
-using RootEventSender = std::function<void(const ServerEvent&)>;
 
 inline constexpr std::string_view kVelmorVersion = "1.0.5";
 
@@ -94,22 +93,26 @@ struct RootServerState {
   std::string version{kVelmorVersion};
   RootServerStatePopUp pop_up;
   RootServerStateSidepanel sidepanel;
-  // Sub-states of the main panel (inbox, participants, timeline, headlines), the uuid forests, the search
-  // engine, the red/blue classifier and the compactor pop-up plug in beside these fields; until they exist
-  // root.cpp stands in for them (see "Sub-states" there).
   std::unordered_map<util::Uuid, file_format::pst::Pst> psts;
   util::UuidLedger uuid_ledger;
+  // The sub-states (api/root_context.hpp says their shape; root.cpp lists them in their fixed orders).
+  red_or_blue_classifier::RedOrBlueClassifier red_or_blue_classifier;
+  exporters_pst_compressor::ExportersPstCompressorServerState exporters_pst_compressor;  // the compactor pop-up
   uuid_forest::UnfilteredUuidForest unfiltered_uuid_forest;
+  search_engine::SearchEngine search_engine;
   uuid_forest::FilteredUuidForest filtered_uuid_forest;
-  InboxServerState inbox;  // the inbox view of the main panel
+  InboxServerState inbox;  // the views of the main panel
+  participants::ParticipantsServerState participants;
+  timeline::TimelineServerState timeline;
+  headlines::HeadlinesServerState headlines;
   dbi::LanguageSettings language_settings = dbi::LanguageSettings::load_or_default();
 
   // A filter query was stored and its search has not finished yet.
   bool search_pending = false;
-  // Each stored filter query gets the next stamp. `search_results_stamp` is the newest stamp whose search
-  // has been announced; the search stays pending while it is older than `filter_query_stamp`, so an older
-  // search that ends late cannot end a newer one's wait. A search engine stores its results only when the
-  // stamp it ran is not older than this one.
+  // Each stored filter query gets the next stamp. The search engine runs the stored query with its stamp and
+  // stores its results, and their stamp as `search_results_stamp`, only while that query is still the stored
+  // one (api/stamped_load.hpp). The search stays pending while the stored results are older than the
+  // stored query, so a search that ends late, after a newer query was stored, cannot end the newer one's wait.
   std::uint64_t filter_query_stamp = 0;
   std::uint64_t search_results_stamp = 0;
   // Each load of a source path gets the next stamp (see RootServerStateSidepanelSource::load_stamp).
@@ -121,12 +124,12 @@ struct RootServerState {
   nlohmann::ordered_json get_web_page_state() const;
 };
 
-// The root state and its lock, created once at start-up and shared by every command, listener and worker.
+// The root state and its lock, created once at start-up and shared by every command, listener and worker
+// (through a SharedRoot, api/root_context.hpp).
 struct SharedRootState {
   mutable std::shared_mutex lock;
   RootServerState state;
 };
-using SharedRoot = std::shared_ptr<SharedRootState>;
 
 // Builds the initial state (reads the persisted language) and wraps it with its lock.
 SharedRoot make_shared_root();
@@ -136,25 +139,22 @@ nlohmann::ordered_json get_web_page_state(const SharedRoot& root);
 
 // Performs the root's part of an action, then offers it to every sub-state in their fixed order.
 // Takes the lock itself; may block on a native dialog or on PST loading. Never fails towards the caller.
-void dispatch_web_page_action(const SharedRoot& root, const WebPageAction& action, RootRefresh refresh,
-                              RootEventSender sender, std::shared_ptr<Platform> platform);
+void dispatch_web_page_action(const RootContext& context, const WebPageAction& action);
 
-// Offers a back-end event to every sub-state in their fixed order, then reacts itself.
-// `sender` carries the events that sub-states announce in turn (FilteredUuidForestHasChanged).
-void on_server_event(const SharedRoot& root, const ServerEvent& event, RootRefresh refresh, RootEventSender sender,
-                     std::shared_ptr<Platform> platform);
+// Offers a back-end event to every sub-state in their fixed order, then reacts itself. The context's sender
+// carries the events that sub-states announce in turn (FilteredUuidForestHasChanged).
+void on_server_event(const RootContext& context, const ServerEvent& event);
 
 // The root operations that dispatch_web_page_action and on_server_event call.
-void close_pop_up(const SharedRoot& root, const RootRefresh& refresh);
-void open_pop_up(const SharedRoot& root, const RootRefresh& refresh, WebPageActionPopUpName pop_up);
-void select_sidepanel(const SharedRoot& root, const RootRefresh& refresh,
-                      std::optional<WebPageActionSidepanelName> sidepanel);
-void change_language(const SharedRoot& root, const RootRefresh& refresh, WebPageActionLanguage language);
-void select_view(const SharedRoot& root, const RootRefresh& refresh, WebPageActionViewName view);
-void update_sidepanel_width_in_px(const SharedRoot& root, float width_in_px);
-void update_sidepanel_scroll_top_in_px(const SharedRoot& root, float scroll_top_in_px);
-void update_filter_query(const SharedRoot& root, const RootRefresh& refresh, const RootWebPageStateFilterQuery& query);
-void search_engine_has_been_run(const SharedRoot& root, const RootRefresh& refresh);
-void open_vault_in_file_manager(Platform& platform);
+void close_pop_up(const RootContext& context);
+void open_pop_up(const RootContext& context, WebPageActionPopUpName pop_up);
+void select_sidepanel(const RootContext& context, std::optional<WebPageActionSidepanelName> sidepanel);
+void change_language(const RootContext& context, WebPageActionLanguage language);
+void select_view(const RootContext& context, WebPageActionViewName view);
+void update_sidepanel_width_in_px(const RootContext& context, float width_in_px);
+void update_sidepanel_scroll_top_in_px(const RootContext& context, float scroll_top_in_px);
+void update_filter_query(const RootContext& context, const RootWebPageStateFilterQuery& query);
+void search_engine_has_been_run(const RootContext& context);
+void open_vault_in_file_manager(const RootContext& context);
 
 }  // namespace velmor::api

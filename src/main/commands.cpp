@@ -45,11 +45,12 @@ std::expected<std::string, std::string> dispatch_web_page_action_command(const A
   VELMOR_LOG_EVENT(LogLevel::Info, log_target, std::nullopt,
                    {{"function", dispatch_name}, {"status", "starting"}, {"action", api::debug_text(*action)}});
   const auto start = std::chrono::steady_clock::now();
-  api::RootRefresh refresh = app.make_refresh ? app.make_refresh() : api::RootRefresh([] {});
-  api::RootEventSender sender = [send = app.send_server_event](const api::ServerEvent& event) {
-    if (send) send(event);
-  };
-  api::dispatch_web_page_action(app.root, *action, std::move(refresh), std::move(sender), app.platform);
+  api::RootContext context{app.root, app.make_refresh ? app.make_refresh() : api::RootRefresh([] {}),
+                           [send = app.send_server_event](const api::ServerEvent& event) {
+                             if (send) send(event);
+                           },
+                           app.platform};
+  api::dispatch_web_page_action(context, *action);
   VELMOR_LOG_EVENT(LogLevel::Info, log_target, std::nullopt,
                    {{"function", dispatch_name},
                     {"status", "ending"},

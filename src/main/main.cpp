@@ -48,7 +48,7 @@ std::expected<void, std::string> setup_main_window(shell::Shell& shell, const Ma
   listen_server_event(*managed.bus, managed.throttle, managed.app.platform,
                       [root = managed.app.root, platform = managed.app.platform, sender = ServerEventSender(managed.bus)](
                           const api::ServerEvent& event, const util::RefreshCallback& refresh) {
-                        api::on_server_event(root, event, refresh, sender, platform);
+                        api::on_server_event(api::RootContext{root, refresh, sender, platform}, event);
                       });
   return {};
 }

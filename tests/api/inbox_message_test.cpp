@@ -20,6 +20,12 @@ using api::InboxServerStateMessageContentSuccess;
 using util::Uuid;
 using Json = nlohmann::ordered_json;
 
+// The inbox's page state, beside an initial root state.
+Json page_state_of(const InboxServerState& inbox) {
+  static const api::SharedRoot root = api::make_shared_root();
+  return inbox.get_web_page_state(root->state);
+}
+
 // A state whose selected folder lists `count` messages, message i with subject "m<i>".
 InboxServerState folder_of(std::size_t count, std::uint64_t items_above) {
   InboxServerState inbox;
@@ -49,7 +55,7 @@ TEST(InboxPageState, MessageWindowOfTwentyFromItemsAbove) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.items_above);
-    const Json content = folder_of(45, c.items_above).get_web_page_state()["selectedFolder"]["content"];
+    const Json content = page_state_of(folder_of(45, c.items_above))["selectedFolder"]["content"];
     ASSERT_EQ(content["t"], "success");
     const Json& s = content["c"];
     ASSERT_EQ(s["messages"].size(), c.entries);
@@ -61,7 +67,7 @@ TEST(InboxPageState, MessageWindowOfTwentyFromItemsAbove) {
     EXPECT_EQ(s["itemsBelow"].get<std::uint64_t>(), c.below);
   }
   // The whole entry as the page reads it.
-  const Json first = folder_of(1, 0).get_web_page_state()["selectedFolder"]["content"]["c"]["messages"][0];
+  const Json first = page_state_of(folder_of(1, 0))["selectedFolder"]["content"]["c"]["messages"][0];
   EXPECT_EQ(first.dump().substr(first.dump().find("\"class\"")),
             R"("class":null,"subject":"m0","from":null,"preview":null,"messageDeliveryTime":null,"messageColor":null})");
 }
@@ -73,7 +79,7 @@ TEST(InboxPageState, PstNodesCountUpAndDownAndFoldersCountTheirMessages) {
     inbox.hierarchy.nodes.emplace_back(
         InboxServerStateHierarchyFolderNode{{Uuid::new_v4(), Uuid::new_v4()}, std::nullopt, Uuid::new_v4(), 1});
   }
-  const Json nodes = inbox.get_web_page_state()["hierarchy"]["nodes"];
+  const Json nodes = page_state_of(inbox)["hierarchy"]["nodes"];
   ASSERT_EQ(nodes.size(), 6u);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(nodes[2 * i]["c"]["index"], i);
@@ -108,7 +114,7 @@ TEST(InboxPageState, BodyChoiceImportanceAndSensitivity) {
     InboxServerState inbox;
     inbox.selected_message.message_uuid = success.uuid;
     inbox.selected_message.content.value = std::make_unique<InboxServerStateMessageContentSuccess>(success);
-    return inbox.get_web_page_state()["selectedMessage"];
+    return page_state_of(inbox)["selectedMessage"];
   };
   for (const auto& c : bodies) {
     InboxServerStateMessageContentSuccess s;

@@ -142,12 +142,12 @@ TEST(RootActions, AnOlderSearchDoesNotEndANewerOnesPendingState) {
   HeadlessHarness h;
   const RootWebPageStateFilterQuery query;
   // Two edits; only the first one's search has stored results when its announcement arrives.
-  update_filter_query(h.root(), [] {}, query);
+  update_filter_query(RootContext{h.root(), [] {}, [](const ServerEvent&) {}, nullptr}, query);
   {
     std::unique_lock lock(h.root()->lock);
     h.root()->state.search_results_stamp = h.root()->state.filter_query_stamp;
   }
-  update_filter_query(h.root(), [] {}, query);
+  update_filter_query(RootContext{h.root(), [] {}, [](const ServerEvent&) {}, nullptr}, query);
   h.send(ServerEvent{ServerEvent::SearchEngineHasBeenRun{}});
   {
     std::shared_lock lock(h.root()->lock);
@@ -176,12 +176,12 @@ TEST(RootPageState, MainPanelFollowsOpenPstsPendingSearchesAndTheSelectedView) {
         R"({"action": {"t": "updateFilterQuery", "c": {"query": ["x", "", "", "", "", "", false, "",
                                                                 {"t": "regular"}]}}})"));
     std::optional<std::string> seen;
-    dispatch_web_page_action(
-        h.root(), *action,
-        [&] {
-          if (!seen) seen = get_web_page_state(h.root())["mainpanel"]["t"];
-        },
-        [&h](const ServerEvent& e) { h.send(e); }, nullptr);
+    dispatch_web_page_action(RootContext{h.root(),
+                                         [&] {
+                                           if (!seen) seen = get_web_page_state(h.root())["mainpanel"]["t"];
+                                         },
+                                         [&h](const ServerEvent& e) { h.send(e); }, nullptr},
+                             *action);
     return seen.value_or("");
   };
 

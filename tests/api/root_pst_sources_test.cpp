@@ -67,7 +67,7 @@ TEST(PstSources, DroppingTwoSamplesAndANonPst) {
     }
     h.send(e);
   };
-  load_pst_files(h.root(), refresh, sender, {good1, bad, good2});
+  load_pst_files(RootContext{h.root(), refresh, sender, nullptr}, {good1, bad, good2});
 
   ASSERT_TRUE(at_first_refresh);
   for (const auto& p : {good1, good2, bad}) EXPECT_EQ(row_of(*at_first_refresh, p)["status"].dump(), R"({"t":"loading"})");
@@ -238,7 +238,7 @@ TEST(PstSources, NestedParallelWorkUnderTheLockDoesNotDeadlockLoading) {
     }
     h.send(e);
   };
-  load_pst_files(h.root(), [] {}, sender, paths);
+  load_pst_files(RootContext{h.root(), [] {}, sender, nullptr}, paths);
   std::shared_lock lock(h.root()->lock);
   EXPECT_EQ(h.root()->state.psts.size(), paths.size());
 }

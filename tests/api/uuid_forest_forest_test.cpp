@@ -52,16 +52,15 @@ TEST(UuidForests, AddAndRemoveKeepBothForestsAndAnnounceEachChange) {
 TEST(UuidForests, RemovingAPstWithoutTreeStillBumpsAndAnnounces) {
   HeadlessHarness h;
   std::vector<ServerEvent> sent;
-  FilteredUuidForest::on_server_event(h.root(), ServerEvent{ServerEvent::PstFileHasBeenRemoved{util::Uuid::new_v4()}},
-                                      [&](const ServerEvent& e) { sent.push_back(e); });
+  const api::RootContext context{h.root(), [] {}, [&](const ServerEvent& e) { sent.push_back(e); }, nullptr};
+  FilteredUuidForest::on_server_event(context, ServerEvent{ServerEvent::PstFileHasBeenRemoved{util::Uuid::new_v4()}});
   EXPECT_EQ(h.root()->state.filtered_uuid_forest.version, 1u);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<ServerEvent::FilteredUuidForestHasChanged>(sent[0].value));
 
   // An addition whose PST has no unfiltered tree changes nothing and announces nothing.
-  FilteredUuidForest::on_server_event(
-      h.root(), ServerEvent{ServerEvent::PstFileHasBeenAdded{util::Uuid::new_v4(), "/x.pst"}},
-      [&](const ServerEvent& e) { sent.push_back(e); });
+  FilteredUuidForest::on_server_event(context,
+                                      ServerEvent{ServerEvent::PstFileHasBeenAdded{util::Uuid::new_v4(), "/x.pst"}});
   EXPECT_EQ(h.root()->state.filtered_uuid_forest.version, 1u);
   EXPECT_EQ(sent.size(), 1u);
 }

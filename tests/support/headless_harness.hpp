@@ -68,8 +68,10 @@ class HeadlessHarness {
         std::lock_guard lock(events_mutex_);
         events_.push_back(api::debug_text(*event));
       }
-      api::on_server_event(root_, *event, [this] { ++event_refreshes_; },
-                           [this](const api::ServerEvent& e) { send(e); }, platform_);
+      api::on_server_event(
+          api::RootContext{root_, [this] { ++event_refreshes_; }, [this](const api::ServerEvent& e) { send(e); },
+                           platform_},
+          *event);
     });
   }
 
@@ -86,8 +88,10 @@ class HeadlessHarness {
     auto counter = std::make_shared<std::atomic<std::size_t>>(0);
     const std::size_t events_before = event_refreshes_.load();
     ServerEventSender sender(bus_);
-    api::dispatch_web_page_action(root_, *action, [counter] { ++*counter; },
-                                  [sender](const api::ServerEvent& e) { sender(e); }, platform_);
+    api::dispatch_web_page_action(
+        api::RootContext{root_, [counter] { ++*counter; }, [sender](const api::ServerEvent& e) { sender(e); },
+                         platform_},
+        *action);
     return Refreshes{counter->load(), event_refreshes_.load() - events_before};
   }
 

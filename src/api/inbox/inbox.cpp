@@ -11,6 +11,7 @@
 #include "api/common.hpp"
 #include "api/root.hpp"
 #include "api/server_event.hpp"
+#include "api/stamped_load.hpp"
 #include "api/uuid_forest/uuid_forest.hpp"
 #include "api/web_page_action.hpp"
 #include "file_format/pst/utf8/messaging/folder.hpp"
@@ -48,14 +49,14 @@ void flatten(HierarchyBuildNode& node, std::vector<InboxServerStateHierarchyNode
 }
 
 template <class Change>
-void write(const std::shared_ptr<SharedRootState>& root, Change&& change) {
+void write(const SharedRoot& root, Change&& change) {
   std::unique_lock lock(root->lock);
   change(root->state.inbox);
 }
 
 // Repairs the selected folder after a rebuild: kept while the filtered forest holds it, else the first
 // folder of the hierarchy with messages of its own, else none.
-void repair_selected_folder(const std::shared_ptr<SharedRootState>& root) {
+void repair_selected_folder(const SharedRoot& root) {
   std::optional<Uuid> first_with_messages;
   {
     std::shared_lock lock(root->lock);
@@ -84,7 +85,7 @@ bool hierarchy_name_less(const std::optional<std::string>& a, const std::optiona
 }
 
 std::optional<std::vector<InboxServerStateHierarchyNode>> InboxServerStateHierarchy::build_hierarchy_nodes(
-    const std::shared_ptr<SharedRootState>& root) {
+    const SharedRoot& root) {
   // PSTs in a stable order: by file name, then by uuid.
   std::vector<std::pair<std::string, Uuid>> psts;
   {
@@ -131,57 +132,31 @@ std::optional<std::vector<InboxServerStateHierarchyNode>> InboxServerStateHierar
   return nodes;
 }
 
-void InboxServerStateFolder::load_folder(const std::shared_ptr<SharedRootState>& root) {
-  std::uint64_t stamp = 0;
-  std::optional<Uuid> folder_uuid;
-  {
-    std::unique_lock lock(root->lock);
-    auto& folder = root->state.inbox.selected_folder;
-    folder.content.value = InboxServerStateFolderContent::Loading{};
-    stamp = ++folder.load_stamp;
-    folder_uuid = folder.folder_uuid;
-  }
+namespace {
 
-  // Stores the outcome unless a newer load began meanwhile.
-  const auto store = [&](InboxServerStateFolderContent content) {
-    std::unique_lock lock(root->lock);
-    auto& inbox = root->state.inbox;
-    if (inbox.selected_folder.load_stamp != stamp) return;
-    inbox.selected_folder.content = std::move(content);
-    inbox.selected_folder.scroll_top_in_px = 0.0F;
-    const auto* success = std::get_if<InboxServerStateFolderContent::Success>(&inbox.selected_folder.content.value);
-    inbox.selected_message.message_uuid =
-        success != nullptr && !success->messages.empty() ? std::optional(success->messages.front().uuid) : std::nullopt;
-  };
-
+// Reads the content of the folder `folder_uuid`: its address and messages under the read lock, then the
+// messages themselves with no lock held.
+InboxServerStateFolderContent read_folder_content(const SharedRoot& root, const std::optional<Uuid>& folder_uuid) {
+  using Content = InboxServerStateFolderContent;
   std::optional<Pst> pst;
   std::vector<UuidTreeMessage> entries;
   uuid_forest::NodeId folder_nid;
   {
     std::shared_lock lock(root->lock);
-    using Content = InboxServerStateFolderContent;
-    std::optional<Content> outcome;
-    if (!folder_uuid) {
-      outcome = Content{Content::Empty{}};
-    } else if (const auto address = root->state.uuid_ledger.folder_ledger.get_address(*folder_uuid); !address) {
-      outcome = Content{Content::Error{InboxFolderContentError::FolderNotFound}};
-    } else if (const auto tree = root->state.filtered_uuid_forest.trees.find(address->pst_uuid);
-               tree == root->state.filtered_uuid_forest.trees.end()) {
-      outcome = Content{Content::Error{InboxFolderContentError::PstFileIsNotLoaded}};
-    } else if (auto messages = tree->second.get_folder_messages(*folder_uuid); !messages) {
-      outcome = Content{Content::Error{InboxFolderContentError::FolderNotFound}};
-    } else if (const auto found = root->state.psts.find(address->pst_uuid); found == root->state.psts.end()) {
-      outcome = Content{Content::Error{InboxFolderContentError::PstFileIsNotLoaded}};
-    } else {
-      pst = found->second;
-      entries = std::move(*messages);
-      folder_nid = address->nid;
+    if (!folder_uuid) return Content{Content::Empty{}};
+    const auto address = root->state.uuid_ledger.folder_ledger.get_address(*folder_uuid);
+    if (!address) return Content{Content::Error{InboxFolderContentError::FolderNotFound}};
+    const auto tree = root->state.filtered_uuid_forest.trees.find(address->pst_uuid);
+    if (tree == root->state.filtered_uuid_forest.trees.end()) {
+      return Content{Content::Error{InboxFolderContentError::PstFileIsNotLoaded}};
     }
-    if (outcome) {
-      lock.unlock();
-      store(std::move(*outcome));
-      return;
-    }
+    auto messages = tree->second.get_folder_messages(*folder_uuid);
+    if (!messages) return Content{Content::Error{InboxFolderContentError::FolderNotFound}};
+    const auto found = root->state.psts.find(address->pst_uuid);
+    if (found == root->state.psts.end()) return Content{Content::Error{InboxFolderContentError::PstFileIsNotLoaded}};
+    pst = found->second;
+    entries = std::move(*messages);
+    folder_nid = address->nid;
   }
 
   // No lock while the messages are read, in parallel; a message that does not read is left out.
@@ -200,7 +175,7 @@ void InboxServerStateFolder::load_folder(const std::shared_ptr<SharedRootState>&
       read[i] = std::move(out);
     });
   });
-  InboxServerStateFolderContent::Success success;
+  Content::Success success;
   for (auto& entry : read) {
     if (entry) success.messages.push_back(std::move(*entry));
   }
@@ -212,10 +187,32 @@ void InboxServerStateFolder::load_folder(const std::shared_ptr<SharedRootState>&
                      return *a.message_delivery_time > *b.message_delivery_time;
                    });
   success.name = folder_display_name(*pst, folder_nid);
-  store(InboxServerStateFolderContent{std::move(success)});
+  return Content{std::move(success)};
 }
 
-void InboxServerState::build_server_state(const std::shared_ptr<SharedRootState>& root) {
+}  // namespace
+
+void InboxServerStateFolder::load_folder(const SharedRoot& root) {
+  stamped_load(
+      *root, [](RootServerState& state) -> std::uint64_t& { return state.inbox.selected_folder.load_stamp; },
+      [](RootServerState& state) {
+        auto& folder = state.inbox.selected_folder;
+        folder.content.value = InboxServerStateFolderContent::Loading{};
+        return folder.folder_uuid;
+      },
+      [&](const std::optional<Uuid>& folder_uuid) { return read_folder_content(root, folder_uuid); },
+      [](RootServerState& state, InboxServerStateFolderContent content) {
+        auto& inbox = state.inbox;
+        inbox.selected_folder.content = std::move(content);
+        inbox.selected_folder.scroll_top_in_px = 0.0F;
+        const auto* success = std::get_if<InboxServerStateFolderContent::Success>(&inbox.selected_folder.content.value);
+        inbox.selected_message.message_uuid = success != nullptr && !success->messages.empty()
+                                                  ? std::optional(success->messages.front().uuid)
+                                                  : std::nullopt;
+      });
+}
+
+void InboxServerState::build_server_state(const SharedRoot& root) {
   std::uint64_t version = 0;
   {
     std::shared_lock lock(root->lock);
@@ -233,16 +230,15 @@ void InboxServerState::build_server_state(const std::shared_ptr<SharedRootState>
   write(root, [&](InboxServerState& inbox) { inbox.filtered_uuid_forest_version = version; });
 }
 
-void InboxServerState::on_server_event(const std::shared_ptr<SharedRootState>& root, const ServerEvent& event,
-                                       const InboxRefresh& refresh) {
+void InboxServerState::on_server_event(const RootContext& context, const ServerEvent& event) {
   if (!std::holds_alternative<ServerEvent::FilteredUuidForestHasChanged>(event.value)) return;
-  build_server_state(root);
-  refresh();
+  build_server_state(context.root);
+  context.refresh();
 }
 
-void InboxServerState::dispatch_web_page_action(const std::shared_ptr<SharedRootState>& root,
-                                                const WebPageAction& action, const InboxRefresh& refresh,
-                                                const std::shared_ptr<Platform>& platform) {
+void InboxServerState::dispatch_web_page_action(const RootContext& context, const WebPageAction& action) {
+  const SharedRoot& root = context.root;
+  const RootRefresh& refresh = context.refresh;
   using A = WebPageAction;
   if (const auto* view = action.get<A::SelectView>()) {
     write(root, [&](InboxServerState& inbox) { inbox.is_visible = view->view == WebPageActionViewName::Inbox; });
@@ -275,7 +271,7 @@ void InboxServerState::dispatch_web_page_action(const std::shared_ptr<SharedRoot
     success->items_above = items->items_above;
     refresh();  // only queues a request
   } else {
-    inbox_dispatch_message_action(root, action, refresh, platform);
+    inbox_dispatch_message_action(context, action);
   }
 }
 

@@ -4,8 +4,8 @@
 // that lock itself, briefly, and releases it before it reads a file (reading the selected message is the
 // one long read hold).
 //
-// Loads are stamped: a folder or message load stores its result only when no newer load of the same kind
-// began meanwhile, so two quick selections always end with the content of the last one.
+// Loads are stamped (api/stamped_load.hpp): a folder or message load stores its result only when no newer
+// load of the same kind began meanwhile, so two quick selections always end with the content of the last one.
 #pragma once
 
 #include <cstdint>
@@ -19,18 +19,13 @@
 #include <nlohmann/json.hpp>
 
 #include "api/attachment_opening.hpp"
+#include "api/root_context.hpp"
 #include "file_format/pst/utf8/messaging/property_value_converters.hpp"
 #include "util/uuid.hpp"
 
 namespace velmor::api {
 
-struct SharedRootState;  // api/root.hpp
-struct ServerEvent;      // api/server_event.hpp
-struct WebPageAction;    // api/web_page_action.hpp
-class Platform;          // api/platform.hpp
-
 using util::Uuid;
-using InboxRefresh = std::function<void()>;
 
 // --- hierarchy ---
 
@@ -56,8 +51,7 @@ struct InboxServerStateHierarchy {
 
   // The node list of every PST in the filtered forest; none when a PST of the PST map has no filtered tree.
   // Reads every folder record for its name, with no lock held.
-  static std::optional<std::vector<InboxServerStateHierarchyNode>> build_hierarchy_nodes(
-      const std::shared_ptr<SharedRootState>& root);
+  static std::optional<std::vector<InboxServerStateHierarchyNode>> build_hierarchy_nodes(const SharedRoot& root);
 };
 
 // Byte-wise order of sibling names, an absent name counting as "".
@@ -98,7 +92,7 @@ struct InboxServerStateFolder {
   std::uint64_t load_stamp = 0;  // the newest load_folder's stamp
 
   // (Re)reads the selected folder's message list and selects its first message; no refresh.
-  static void load_folder(const std::shared_ptr<SharedRootState>& root);
+  static void load_folder(const SharedRoot& root);
 };
 
 // --- selected message ---
@@ -145,7 +139,7 @@ struct InboxServerStateMessage {
   std::uint64_t load_stamp = 0;  // the newest load_message's stamp
 
   // Reads the selected message with its bodies and attachment list; no refresh.
-  static void load_message(const std::shared_ptr<SharedRootState>& root);
+  static void load_message(const SharedRoot& root);
 };
 
 // --- the inbox ---
@@ -158,25 +152,22 @@ struct InboxServerState {
   bool is_visible = true;
   std::optional<OpenAttachmentError> open_attachment_error;
 
-  // FilteredUuidForestHasChanged: rebuild, then one refresh. Other events are ignored.
-  static void on_server_event(const std::shared_ptr<SharedRootState>& root, const ServerEvent& event,
-                              const InboxRefresh& refresh);
-
   // selectView and the inbox's own actions; every other action is ignored without refresh.
-  static void dispatch_web_page_action(const std::shared_ptr<SharedRootState>& root, const WebPageAction& action,
-                                       const InboxRefresh& refresh, const std::shared_ptr<Platform>& platform);
+  static void dispatch_web_page_action(const RootContext& context, const WebPageAction& action);
+
+  // FilteredUuidForestHasChanged: rebuild, then one refresh. Other events are ignored.
+  static void on_server_event(const RootContext& context, const ServerEvent& event);
+
+  // The page's InboxWebPageState; the caller holds the read lock. Reads no file.
+  nlohmann::ordered_json get_web_page_state(const RootServerState& state) const;
 
   // Rebuilds the hierarchy, repairs the selected folder and reloads folder and message, when the inbox is
   // shown and the filtered forest changed since the last rebuild. Never refreshes.
-  static void build_server_state(const std::shared_ptr<SharedRootState>& root);
-
-  // The page's InboxWebPageState; the caller holds the read lock. Reads no file.
-  nlohmann::ordered_json get_web_page_state() const;
+  static void build_server_state(const SharedRoot& root);
 };
 
 // The message actions (selection, scroll, body version, attachments).
-void inbox_dispatch_message_action(const std::shared_ptr<SharedRootState>& root, const WebPageAction& action,
-                                   const InboxRefresh& refresh, const std::shared_ptr<Platform>& platform);
+void inbox_dispatch_message_action(const RootContext& context, const WebPageAction& action);
 
 // A date-time without zone, taken as UTC, as RFC 3339 text with the offset +00:00; the fraction has 0, 3,
 // 6 or 9 digits, as few as show it whole.

@@ -8,6 +8,7 @@
 #include "api/inbox/inbox.hpp"
 #include "api/platform.hpp"
 #include "api/root.hpp"
+#include "api/stamped_load.hpp"
 #include "api/web_page_action.hpp"
 #include "file_format/pst/utf8/messaging/message.hpp"
 
@@ -148,45 +149,43 @@ InboxServerStateMessageContentSuccess* InboxServerStateMessageContent::success()
   return held != nullptr ? held->get() : nullptr;
 }
 
-void InboxServerStateMessage::load_message(const std::shared_ptr<SharedRootState>& root) {
-  std::uint64_t stamp = 0;
-  std::optional<Uuid> message_uuid;
-  {
-    std::unique_lock lock(root->lock);
-    auto& message = root->state.inbox.selected_message;
-    message.content.value = InboxServerStateMessageContent::Loading{};
-    stamp = ++message.load_stamp;
-    message_uuid = message.message_uuid;
-  }
-
-  InboxServerStateMessageContent content;
-  {
-    // Held while the message, its bodies and its attachment list are read and attachment uuids minted.
-    std::shared_lock lock(root->lock);
-    using Error = InboxServerStateMessageContent::Error;
-    if (!message_uuid) {
-      content.value = InboxServerStateMessageContent::Empty{};
-    } else if (const auto address = root->state.uuid_ledger.message_ledger.get_address(*message_uuid); !address) {
-      content.value = Error{InboxMessageContentError::MessageNotFound};
-    } else if (const auto pst = root->state.psts.find(address->pst_uuid); pst == root->state.psts.end()) {
-      content.value = Error{InboxMessageContentError::PstFileIsNotLoaded};
-    } else if (auto message = pst->second.read_normal_message(address->nid); !message) {
-      content.value = Error{InboxMessageContentError::MessageNotFound};
-    } else {
-      content.value = std::make_unique<InboxServerStateMessageContentSuccess>(
-          read_success(pst->second, root->state.uuid_ledger, address->pst_uuid, *message_uuid, *message));
-    }
-  }
-
-  std::unique_lock lock(root->lock);
-  auto& message = root->state.inbox.selected_message;
-  if (message.load_stamp != stamp) return;  // a newer selection is loading or loaded
-  message.content = std::move(content);
-  message.scroll_top_in_px = 0.0F;
+void InboxServerStateMessage::load_message(const SharedRoot& root) {
+  stamped_load(
+      *root, [](RootServerState& state) -> std::uint64_t& { return state.inbox.selected_message.load_stamp; },
+      [](RootServerState& state) {
+        auto& message = state.inbox.selected_message;
+        message.content.value = InboxServerStateMessageContent::Loading{};
+        return message.message_uuid;
+      },
+      [&](const std::optional<Uuid>& message_uuid) {
+        InboxServerStateMessageContent content;
+        // Held while the message, its bodies and its attachment list are read and attachment uuids minted.
+        std::shared_lock lock(root->lock);
+        using Error = InboxServerStateMessageContent::Error;
+        if (!message_uuid) {
+          content.value = InboxServerStateMessageContent::Empty{};
+        } else if (const auto address = root->state.uuid_ledger.message_ledger.get_address(*message_uuid); !address) {
+          content.value = Error{InboxMessageContentError::MessageNotFound};
+        } else if (const auto pst = root->state.psts.find(address->pst_uuid); pst == root->state.psts.end()) {
+          content.value = Error{InboxMessageContentError::PstFileIsNotLoaded};
+        } else if (auto message = pst->second.read_normal_message(address->nid); !message) {
+          content.value = Error{InboxMessageContentError::MessageNotFound};
+        } else {
+          content.value = std::make_unique<InboxServerStateMessageContentSuccess>(
+              read_success(pst->second, root->state.uuid_ledger, address->pst_uuid, *message_uuid, *message));
+        }
+        return content;
+      },
+      [](RootServerState& state, InboxServerStateMessageContent content) {
+        auto& message = state.inbox.selected_message;
+        message.content = std::move(content);
+        message.scroll_top_in_px = 0.0F;
+      });
 }
 
-void inbox_dispatch_message_action(const std::shared_ptr<SharedRootState>& root, const WebPageAction& action,
-                                   const InboxRefresh& refresh, const std::shared_ptr<Platform>& platform) {
+void inbox_dispatch_message_action(const RootContext& context, const WebPageAction& action) {
+  const SharedRoot& root = context.root;
+  const RootRefresh& refresh = context.refresh;
   using A = WebPageAction;
   if (const auto* select = action.get<A::InboxSelectMessage>()) {
     {
@@ -207,8 +206,8 @@ void inbox_dispatch_message_action(const std::shared_ptr<SharedRootState>& root,
     success->is_html_body_favorite = favorite->body_favorite_version == WebPageActionBodyFavoriteVersion::Html;
     refresh();  // only queues a request
   } else if (const auto* open = action.get<A::InboxOpenAttachment>()) {
-    if (!platform) return;
-    const auto opened = open_attachment(root, open->attachment_uuid, *platform);
+    if (!context.platform) return;
+    const auto opened = open_attachment(root, open->attachment_uuid, *context.platform);
     if (!opened) {
       {
         std::unique_lock lock(root->lock);
@@ -230,7 +229,7 @@ void inbox_dispatch_message_action(const std::shared_ptr<SharedRootState>& root,
   }
 }
 
-nlohmann::ordered_json InboxServerState::get_web_page_state() const {
+nlohmann::ordered_json InboxServerState::get_web_page_state(const RootServerState&) const {
   std::size_t pst_count = 0;
   for (const auto& node : hierarchy.nodes) pst_count += std::holds_alternative<InboxServerStateHierarchyPstNode>(node) ? 1 : 0;
 

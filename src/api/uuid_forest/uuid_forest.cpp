@@ -8,7 +8,8 @@
 
 namespace velmor::api::uuid_forest {
 
-void UnfilteredUuidForest::on_server_event(const std::shared_ptr<SharedRootState>& root, const ServerEvent& event) {
+void UnfilteredUuidForest::on_server_event(const RootContext& context, const ServerEvent& event) {
+  const SharedRoot& root = context.root;
   if (const auto* added = std::get_if<ServerEvent::PstFileHasBeenAdded>(&event.value)) {
     auto tree = UuidTree::create(root, added->pst_uuid);
     if (!tree) return;
@@ -24,8 +25,8 @@ void UnfilteredUuidForest::on_server_event(const std::shared_ptr<SharedRootState
 
 UuidTree make_filtered_tree(const RootServerState&, const Uuid&, const UuidTree& unfiltered) { return unfiltered; }
 
-void FilteredUuidForest::on_server_event(const std::shared_ptr<SharedRootState>& root, const ServerEvent& event,
-                                         const ForestEventSender& send) {
+void FilteredUuidForest::on_server_event(const RootContext& context, const ServerEvent& event) {
+  const SharedRoot& root = context.root;
   if (std::holds_alternative<ServerEvent::SearchEngineHasBeenRun>(event.value)) {
     std::unordered_map<Uuid, UuidTree> trees;
     {
@@ -59,7 +60,7 @@ void FilteredUuidForest::on_server_event(const std::shared_ptr<SharedRootState>&
   } else {
     return;
   }
-  send(ServerEvent{ServerEvent::FilteredUuidForestHasChanged{}});
+  context.send(ServerEvent{ServerEvent::FilteredUuidForestHasChanged{}});
 }
 
 bool FilteredUuidForest::contains_folder_uuid(const Uuid& folder_uuid) const {

@@ -6,22 +6,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <unordered_map>
 
+#include "api/root_context.hpp"
 #include "api/uuid_forest/uuid_tree.hpp"
 
-namespace velmor::api {
-struct SharedRootState;  // api/root.hpp
-struct RootServerState;
-struct ServerEvent;  // api/server_event.hpp
-}  // namespace velmor::api
-
 namespace velmor::api::uuid_forest {
-
-// Sends one back-end event (the root's event sender converts to it).
-using ForestEventSender = std::function<void(const ServerEvent&)>;
 
 struct UnfilteredUuidForest {
   std::unordered_map<Uuid, UuidTree> trees;
@@ -29,7 +20,7 @@ struct UnfilteredUuidForest {
   // PstFileHasBeenAdded: builds the PST's tree (the build takes the read lock itself) and stores it under
   // the write lock, replacing an older one; nothing when the PST is gone meanwhile.
   // PstFileHasBeenRemoved: drops the tree. Other events: nothing.
-  static void on_server_event(const std::shared_ptr<SharedRootState>& root, const ServerEvent& event);
+  static void on_server_event(const RootContext& context, const ServerEvent& event);
 };
 
 struct FilteredUuidForest {
@@ -38,9 +29,9 @@ struct FilteredUuidForest {
 
   // SearchEngineHasBeenRun: every tree made again; PstFileHasBeenAdded: that PST's tree made (nothing at all
   // when it has no unfiltered tree); PstFileHasBeenRemoved: that PST's tree dropped. After each of these
-  // the version grows by one and FilteredUuidForestHasChanged is sent, with the root lock released.
-  static void on_server_event(const std::shared_ptr<SharedRootState>& root, const ServerEvent& event,
-                              const ForestEventSender& send);
+  // the version grows by one and FilteredUuidForestHasChanged is sent with the context's sender, with the
+  // root lock released.
+  static void on_server_event(const RootContext& context, const ServerEvent& event);
 
   // True when some tree holds the folder.
   bool contains_folder_uuid(const Uuid& folder_uuid) const;
