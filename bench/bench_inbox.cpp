@@ -78,10 +78,10 @@ void BM_InboxListLargestFolder(benchmark::State& state) {
   }
   std::size_t listed = 0;
   for (auto _ : state) {
-    api::InboxServerStateFolder::load_folder(loaded.root);
+    api::inbox::InboxServerStateFolder::load_folder(loaded.root);
     std::shared_lock lock(loaded.root->lock);
     const auto* success =
-        std::get_if<api::InboxServerStateFolderContent::Success>(&loaded.root->state.inbox.selected_folder.content.value);
+        std::get_if<api::inbox::InboxServerStateFolderContent::Success>(&loaded.root->state.inbox.selected_folder.content.value);
     listed = success != nullptr ? success->messages.size() : 0;
   }
   state.counters["messages"] = static_cast<double>(listed);

@@ -81,7 +81,7 @@ constexpr std::array<SubState, 9> kSubStates = {
     sub_state<uuid_forest::UnfilteredUuidForest, &Root::unfiltered_uuid_forest>(0),
     sub_state<search_engine::SearchEngine, &Root::search_engine>(2),
     sub_state<uuid_forest::FilteredUuidForest, &Root::filtered_uuid_forest>(0),
-    sub_state<InboxServerState, &Root::inbox>(3, "inbox"),
+    sub_state<inbox::InboxServerState, &Root::inbox>(3, "inbox"),
     sub_state<participants::ParticipantsServerState, &Root::participants>(4, "participants"),
     sub_state<timeline::TimelineServerState, &Root::timeline>(5, "timeline"),
     sub_state<headlines::HeadlinesServerState, &Root::headlines>(6, "headlines"),

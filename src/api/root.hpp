@@ -101,7 +101,7 @@ struct RootServerState {
   uuid_forest::UnfilteredUuidForest unfiltered_uuid_forest;
   search_engine::SearchEngine search_engine;
   uuid_forest::FilteredUuidForest filtered_uuid_forest;
-  InboxServerState inbox;  // the views of the main panel
+  inbox::InboxServerState inbox;  // the views of the main panel
   participants::ParticipantsServerState participants;
   timeline::TimelineServerState timeline;
   headlines::HeadlinesServerState headlines;

@@ -11,9 +11,9 @@
 namespace velmor::test {
 namespace {
 
-using api::InboxServerStateFolderContent;
-using api::InboxServerStateHierarchyFolderNode;
-using api::InboxServerStateHierarchyPstNode;
+using api::inbox::InboxServerStateFolderContent;
+using api::inbox::InboxServerStateHierarchyFolderNode;
+using api::inbox::InboxServerStateHierarchyPstNode;
 using Json = nlohmann::ordered_json;
 
 struct ExpectedFolder {
@@ -68,7 +68,7 @@ TEST(InboxHierarchy, EverySampleMatchesTheIndependentReaderInPreOrderWithSibling
       ASSERT_LE(folder->depth, previous_depth + 1);  // pre-order never skips a level
       ASSERT_LT(folder->depth, previous_at_depth.size());
       if (folder->depth <= previous_depth) {
-        EXPECT_FALSE(api::hierarchy_name_less(folder->name, previous_at_depth[folder->depth]))
+        EXPECT_FALSE(api::inbox::hierarchy_name_less(folder->name, previous_at_depth[folder->depth]))
             << "sibling order at " << nid;
       }
       previous_at_depth[folder->depth] = folder->name;
@@ -80,11 +80,11 @@ TEST(InboxHierarchy, EverySampleMatchesTheIndependentReaderInPreOrderWithSibling
 }
 
 TEST(InboxHierarchy, SiblingNamesCompareByBytesWithNoNameFirst) {
-  EXPECT_TRUE(api::hierarchy_name_less(std::nullopt, std::string("B")));
-  EXPECT_TRUE(api::hierarchy_name_less(std::string("B"), std::string("b")));
-  EXPECT_TRUE(api::hierarchy_name_less(std::string("b"), std::string("\xC3\x89l")));  // É after ASCII
-  EXPECT_TRUE(api::hierarchy_name_less(std::string("ab"), std::string("abc")));
-  EXPECT_FALSE(api::hierarchy_name_less(std::string(""), std::nullopt));
+  EXPECT_TRUE(api::inbox::hierarchy_name_less(std::nullopt, std::string("B")));
+  EXPECT_TRUE(api::inbox::hierarchy_name_less(std::string("B"), std::string("b")));
+  EXPECT_TRUE(api::inbox::hierarchy_name_less(std::string("b"), std::string("\xC3\x89l")));  // É after ASCII
+  EXPECT_TRUE(api::inbox::hierarchy_name_less(std::string("ab"), std::string("abc")));
+  EXPECT_FALSE(api::inbox::hierarchy_name_less(std::string(""), std::nullopt));
 }
 
 // The largest folder of the Enron mailbox: every message listed, newest first, the first one selected.

@@ -12,11 +12,11 @@
 namespace velmor::test {
 namespace {
 
-using api::InboxServerState;
-using api::InboxServerStateFolderContent;
-using api::InboxServerStateHierarchyFolderNode;
-using api::InboxServerStateHierarchyPstNode;
-using api::InboxServerStateMessageContentSuccess;
+using api::inbox::InboxServerState;
+using api::inbox::InboxServerStateFolderContent;
+using api::inbox::InboxServerStateHierarchyFolderNode;
+using api::inbox::InboxServerStateHierarchyPstNode;
+using api::inbox::InboxServerStateMessageContentSuccess;
 using util::Uuid;
 using Json = nlohmann::ordered_json;
 
@@ -32,7 +32,7 @@ InboxServerState folder_of(std::size_t count, std::uint64_t items_above) {
   inbox.selected_folder.folder_uuid = Uuid::new_v4();
   InboxServerStateFolderContent::Success success;
   for (std::size_t i = 0; i < count; ++i) {
-    api::InboxServerStateFolderContentMessage m;
+    api::inbox::InboxServerStateFolderContentMessage m;
     m.subject = "m" + std::to_string(i);
     m.uuid = Uuid::new_v4();
     success.messages.push_back(m);

@@ -17,7 +17,7 @@
 #include "file_format/pst/utf8/messaging/folder.hpp"
 #include "file_format/pst/utf8/messaging/message.hpp"
 
-namespace velmor::api {
+namespace velmor::api::inbox {
 
 namespace {
 
@@ -293,4 +293,4 @@ std::string rfc3339_utc(const file_format::pst::utf8::messaging::NaiveDateTime& 
   return out;
 }
 
-}  // namespace velmor::api
+}  // namespace velmor::api::inbox

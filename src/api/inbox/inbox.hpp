@@ -23,7 +23,7 @@
 #include "file_format/pst/utf8/messaging/property_value_converters.hpp"
 #include "util/uuid.hpp"
 
-namespace velmor::api {
+namespace velmor::api::inbox {
 
 using util::Uuid;
 
@@ -173,4 +173,4 @@ void inbox_dispatch_message_action(const RootContext& context, const WebPageActi
 // 6 or 9 digits, as few as show it whole.
 std::string rfc3339_utc(const file_format::pst::utf8::messaging::NaiveDateTime& time);
 
-}  // namespace velmor::api
+}  // namespace velmor::api::inbox

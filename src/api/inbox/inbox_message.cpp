@@ -12,7 +12,7 @@
 #include "api/web_page_action.hpp"
 #include "file_format/pst/utf8/messaging/message.hpp"
 
-namespace velmor::api {
+namespace velmor::api::inbox {
 
 namespace {
 
@@ -301,4 +301,4 @@ nlohmann::ordered_json InboxServerState::get_web_page_state(const RootServerStat
           {"openAttachmentError", open_attachment_error ? to_json(*open_attachment_error) : Json(nullptr)}};
 }
 
-}  // namespace velmor::api
+}  // namespace velmor::api::inbox
