@@ -1,6 +1,7 @@
 #include "api/inbox/inbox.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 
