@@ -13,7 +13,7 @@
 namespace {
 
 std::string read_fixture(const std::string& file_name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "html" / "fixtures" / file_name;
+  const auto path = std::filesystem::path(VELMOR_TESTS_SOURCE_DIR) / "html" / "fixtures" / file_name;
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

@@ -17,7 +17,7 @@ using test::HeadlessHarness;
 using Json = nlohmann::ordered_json;
 
 std::string read_golden(const std::string& name) {
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "golden" / name);
+  std::ifstream in(std::filesystem::path(VELMOR_TESTS_SOURCE_DIR) / "api" / "golden" / name);
   std::stringstream text;
   text << in.rdbuf();
   std::string s = text.str();

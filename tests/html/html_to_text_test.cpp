@@ -165,7 +165,7 @@ TEST(HtmlToText, RandomMarkupSoupGivesValidText) {
 // Real HTML bodies of the sample files beside their plain text bodies (see fixtures/README.txt).
 
 std::string read_fixture(const std::string& file_name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / file_name;
+  const auto path = std::filesystem::path(VELMOR_TESTS_SOURCE_DIR) / "html" / "fixtures" / file_name;
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << path;
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
