@@ -1,24 +1,39 @@
-// The parts of the back end's page state (RootWebPageState) that the frame reads. Views and panels read their
-// own content records.
+// The parts of the back end's page state (RootWebPageState) that the frame reads, as closed unions: a
+// `switch` over a tag ends in `unknownVariant`, so a variant without a case fails the type check. Views and
+// panels read their own content records.
 
-export type Language = { t: "fr" } | { t: "en" };
+import type { InboxWebPageState } from "./inbox/types";
+import type { FilterQuery, SourcesContent } from "./panels/side_panel_logic";
+import type { CompactorState } from "./popups/compactor_pop_up";
+import type { LanguageName, SidepanelName, ViewName } from "./web_page_action";
+
+export type { Dispatch, SidepanelName, WebPageAction } from "./web_page_action";
+
+export type Language = { t: LanguageName };
 
 export type Tagged<T extends string, C = undefined> = C extends undefined ? { t: T; c?: undefined } : { t: T; c: C };
 
-export type SidepanelName = "sources" | "filters" | "views" | "settings" | "exporters";
+export type SidepanelContentState =
+  | { t: "sources"; c: SourcesContent }
+  | { t: "filters"; c: { query: FilterQuery } }
+  | { t: "views"; c: { selectedView: { t: ViewName } } }
+  | { t: "settings"; c: { language: Language } }
+  | { t: "exporters"; c?: unknown };
 
 export interface SidepanelState {
   scrollTopInPx: number;
   widthInPx: number;
-  content: { t: SidepanelName | string; c?: unknown };
+  content: SidepanelContentState;
 }
 
+// The three views not built yet: their content is not read.
 export type MainpanelState =
   | { t: "home"; c: { velmorVersion: string } }
   | { t: "loading"; c?: undefined }
-  | { t: string; c?: unknown };
+  | { t: "inbox"; c: InboxWebPageState }
+  | { t: "participants" | "timeline" | "headlines"; c?: unknown };
 
-export type PopUpState = { t: "disclaimer"; c?: undefined } | { t: string; c?: unknown };
+export type PopUpState = { t: "disclaimer"; c?: undefined } | { t: "exportersPstCompressor"; c: CompactorState };
 
 export interface RootWebPageState {
   popUp: PopUpState | null;
@@ -26,14 +41,6 @@ export interface RootWebPageState {
   mainpanel: MainpanelState;
   language: Language;
 }
-
-// One user input, {"t": <tag>, "c": <content>}.
-export interface WebPageAction {
-  t: string;
-  c?: unknown;
-}
-
-export type Dispatch = (action: WebPageAction) => void;
 
 // The French record when the language is French, the English one otherwise.
 export function pickWording<W>(language: Language, fr: W, en: W): W {

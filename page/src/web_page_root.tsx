@@ -1,12 +1,15 @@
-import { useCallback, useEffect, useLayoutEffect, useState } from "react";
+import { useCallback, useLayoutEffect, useMemo, useState } from "react";
 
 import { WebPageFrame } from "./frame/web_page_frame";
+import { useBridgeEvent } from "./hooks";
+import { PageProvider } from "./page_context";
 import { coalesce } from "./rate_limiters";
-import { Transport, Unlisten, WEB_PAGE_STATE_HAS_CHANGED } from "./transport";
-import { Dispatch, RootWebPageState } from "./types";
+import { Transport, WEB_PAGE_STATE_HAS_CHANGED } from "./transport";
+import { RootWebPageState } from "./types";
+import { Dispatch } from "./web_page_action";
 
 // Fetches the whole state from the back end, refetches 33 ms after a change event (absorbing further ones),
-// and renders the frame. Renders nothing until the first state arrives.
+// and renders the frame inside the page context. Renders nothing until the first state arrives.
 export function WebPageRoot({ transport }: { transport: Transport }) {
   const [state, setState] = useState<RootWebPageState | null>(null);
 
@@ -21,22 +24,8 @@ export function WebPageRoot({ transport }: { transport: Transport }) {
     fetchState();
   }, [fetchState]);
 
-  useEffect(() => {
-    const refetch = coalesce(() => fetchState(), 33);
-    let unlisten: Unlisten | null = null;
-    let unmounted = false;
-    transport
-      .listen(WEB_PAGE_STATE_HAS_CHANGED, () => refetch(undefined))
-      .then((stop) => {
-        if (unmounted) void stop();
-        else unlisten = stop;
-      })
-      .catch(() => {});
-    return () => {
-      unmounted = true;
-      if (unlisten) void unlisten();
-    };
-  }, [transport, fetchState]);
+  const refetch = useMemo(() => coalesce(() => fetchState(), 33), [fetchState]);
+  useBridgeEvent(transport, WEB_PAGE_STATE_HAS_CHANGED, () => refetch(undefined));
 
   const dispatch: Dispatch = useCallback(
     (action) => {
@@ -46,5 +35,9 @@ export function WebPageRoot({ transport }: { transport: Transport }) {
   );
 
   if (state === null) return null;
-  return <WebPageFrame state={state} dispatch={dispatch} language={state.language} transport={transport} />;
+  return (
+    <PageProvider dispatch={dispatch} language={state.language} transport={transport}>
+      <WebPageFrame state={state} />
+    </PageProvider>
+  );
 }

@@ -42,20 +42,25 @@ InboxServerState folder_of(std::size_t count, std::uint64_t items_above) {
   return inbox;
 }
 
-TEST(InboxPageState, MessageWindowOfTwentyFromItemsAbove) {
+// The window never leaves the list: a first row past the start of the last full window gives that window, so
+// a folder that holds messages is never sent an empty one (a page that jumped to the end could ask for rows
+// past it and then showed the folder as empty).
+TEST(InboxPageState, MessageWindowOfTwentyStaysInsideTheList) {
   struct Case {
+    std::size_t count;
     std::uint64_t items_above;
-    std::size_t first;  // subject index of the first entry
+    std::uint64_t first;  // the window's first row, sent as itemsAbove
     std::size_t entries;
     std::uint64_t below;
   };
   const std::vector<Case> cases = {
-      {0, 0, 20, 25}, {10, 10, 20, 15}, {30, 30, 15, 0}, {45, 0, 0, 0}, {50, 0, 0, 0},
-      {UINT64_MAX - 5, 0, 0, 0}, {UINT64_MAX, 0, 0, 0},
+      {45, 0, 0, 20, 25},  {45, 10, 10, 20, 15}, {45, 25, 25, 20, 0},         {45, 30, 25, 20, 0},
+      {45, 45, 25, 20, 0}, {45, 50, 25, 20, 0},  {45, UINT64_MAX - 5, 25, 20, 0}, {45, UINT64_MAX, 25, 20, 0},
+      {20, 3, 0, 20, 0},   {7, 5, 0, 7, 0},      {0, 9, 0, 0, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.items_above);
-    const Json content = page_state_of(folder_of(45, c.items_above))["selectedFolder"]["content"];
+    SCOPED_TRACE(std::to_string(c.count) + " messages, itemsAbove " + std::to_string(c.items_above));
+    const Json content = page_state_of(folder_of(c.count, c.items_above))["selectedFolder"]["content"];
     ASSERT_EQ(content["t"], "success");
     const Json& s = content["c"];
     ASSERT_EQ(s["messages"].size(), c.entries);
@@ -63,8 +68,9 @@ TEST(InboxPageState, MessageWindowOfTwentyFromItemsAbove) {
       EXPECT_EQ(s["messages"][0]["subject"], "m" + std::to_string(c.first));
       EXPECT_EQ(s["messages"][c.entries - 1]["subject"], "m" + std::to_string(c.first + c.entries - 1));
     }
-    EXPECT_EQ(s["itemsAbove"].get<std::uint64_t>(), c.items_above);  // as sent, not clamped
+    EXPECT_EQ(s["itemsAbove"].get<std::uint64_t>(), c.first);
     EXPECT_EQ(s["itemsBelow"].get<std::uint64_t>(), c.below);
+    EXPECT_EQ(s["itemsAbove"].get<std::uint64_t>() + c.entries + c.below, c.count);
   }
   // The whole entry as the page reads it.
   const Json first = page_state_of(folder_of(1, 0))["selectedFolder"]["content"]["c"]["messages"][0];
@@ -243,7 +249,8 @@ TEST(InboxMessage, ScrollOffsetsAndTheWindowResetOnSelection) {
   };
   const std::vector<Step> steps = {
       {R"({"t": "inboxUpdateSelectedFolderScrollTopInPx", "c": {"scrollTopInPx": 40}})", 0, "/selectedFolder/scrollTopInPx", "40.0"},
-      {R"({"t": "inboxUpdateSelectedFolderItemsAbove", "c": {"itemsAbove": 3}})", 1, "/selectedFolder/content/c/itemsAbove", "3"},
+      // The folder holds 4 messages: one window, which starts at its first row.
+      {R"({"t": "inboxUpdateSelectedFolderItemsAbove", "c": {"itemsAbove": 3}})", 1, "/selectedFolder/content/c/itemsAbove", "0"},
       {R"({"t": "inboxUpdateSelectedMessageScrollTopInPx", "c": {"scrollTopInPx": 25.5}})", 0, "/selectedMessage/scrollTopInPx", "25.5"},
       {R"({"t": "inboxUpdateHierarchyWidthInPx", "c": {"widthInPx": 300}})", 0, "/hierarchy/widthInPx", "300.0"},
       {R"({"t": "inboxSelectFolder", "c": {"folderUuid": ")" + folder + R"("}})", 3, "/selectedFolder/scrollTopInPx", "0.0"},
@@ -259,6 +266,42 @@ TEST(InboxMessage, ScrollOffsetsAndTheWindowResetOnSelection) {
   EXPECT_EQ(after["selectedFolder"]["content"]["c"]["itemsAbove"], 0);
   EXPECT_EQ(after["selectedMessage"]["scrollTopInPx"].dump(), "0.0");
   EXPECT_EQ(after["hierarchy"]["widthInPx"].dump(), "300.0");  // kept
+}
+
+// The first row the page reports is stored inside the list: at most the start of the last full window of 20.
+TEST(InboxMessage, StoredWindowStartStaysInsideTheList) {
+  HeadlessHarness h;
+  drop_file(h, sample_path("enron-lokay.pst"));
+  std::string personal;
+  const Json loaded = h.state();
+  for (const auto& node : loaded["mainpanel"]["c"]["hierarchy"]["nodes"]) {
+    if (node["t"] != "folder" || !node["c"]["name"].is_string()) continue;
+    // This mailbox may store its names with their C terminator.
+    const std::string name = node["c"]["name"];
+    if (name.substr(0, name.find('\0')) == "Personal") personal = node["c"]["uuid"];
+  }
+  ASSERT_FALSE(personal.empty());
+  select_folder(h, Uuid::parse(personal).value());
+  const auto content = [&] { return h.state()["mainpanel"]["c"]["selectedFolder"]["content"]["c"]; };
+  const std::uint64_t count = content()["messages"].size() + content()["itemsBelow"].get<std::uint64_t>();
+  ASSERT_EQ(count, 47u);
+  const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+      {"5", 5}, {"27", 27}, {"28", 27}, {"47", 27}, {"10200", 27}, {"18446744073709551615", 27}, {"0", 0}};
+  for (const auto& [sent, stored] : cases) {
+    SCOPED_TRACE(sent);
+    const auto refreshes = h.dispatch(R"({"t": "inboxUpdateSelectedFolderItemsAbove", "c": {"itemsAbove": )" + sent + "}}");
+    ASSERT_TRUE(refreshes);
+    {
+      std::shared_lock lock(h.root()->lock);
+      const auto* success = std::get_if<InboxServerStateFolderContent::Success>(&h.root()->state.inbox.selected_folder.content.value);
+      ASSERT_NE(success, nullptr);
+      EXPECT_EQ(success->items_above, stored);
+    }
+    const Json c = content();
+    EXPECT_EQ(c["itemsAbove"].get<std::uint64_t>(), stored);
+    EXPECT_EQ(c["messages"].size(), 20u);
+    EXPECT_EQ(c["itemsBelow"].get<std::uint64_t>(), count - stored - 20);
+  }
 }
 
 TEST(InboxMessage, AttachmentsListedUnnamedFirstThenByNameBytes) {

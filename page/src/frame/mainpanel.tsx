@@ -1,23 +1,27 @@
 import { InboxView } from "../inbox/inbox_view";
-import { InboxWebPageState } from "../inbox/types";
-import { Dispatch, Language, MainpanelState } from "../types";
 import { HomePanel } from "../panels/home_panel";
 import { LoadingPanel } from "../panels/loading_panel";
+import { MainpanelState } from "../types";
+import { unknownVariant } from "../web_page_action";
 
-interface Props {
-  mainpanel: MainpanelState;
-  dispatch: Dispatch;
-  language: Language;
+function content(mainpanel: MainpanelState) {
+  switch (mainpanel.t) {
+    case "home":
+      return <HomePanel velmorVersion={mainpanel.c.velmorVersion} />;
+    case "loading":
+      return <LoadingPanel />;
+    case "inbox":
+      return <InboxView inbox={mainpanel.c} />;
+    case "participants":
+    case "timeline":
+    case "headlines":
+      return <div className="panel-placeholder" data-view={mainpanel.t} />;
+    default:
+      return unknownVariant(mainpanel);
+  }
 }
 
 // The main panel by the tag of the state's main panel; a tag the page does not know renders nothing.
-export function Mainpanel({ mainpanel, dispatch, language }: Props) {
-  let content = null;
-  if (mainpanel.t === "home") content = <HomePanel velmorVersion={(mainpanel.c as { velmorVersion: string }).velmorVersion} />;
-  else if (mainpanel.t === "loading") content = <LoadingPanel />;
-  else if (mainpanel.t === "inbox")
-    content = <InboxView inbox={mainpanel.c as InboxWebPageState} dispatch={dispatch} language={language} />;
-  else if (["participants", "timeline", "headlines"].includes(mainpanel.t))
-    content = <div className="panel-placeholder" data-view={mainpanel.t} />;
-  return <main className="mainpanel">{content}</main>;
+export function Mainpanel({ mainpanel }: { mainpanel: MainpanelState }) {
+  return <main className="mainpanel">{content(mainpanel)}</main>;
 }

@@ -1,18 +1,21 @@
-import { Dispatch, Language, PopUpState } from "../types";
-import { CompactorPopUp, CompactorState } from "../popups/compactor_pop_up";
+import { CompactorPopUp } from "../popups/compactor_pop_up";
 import { DisclaimerPopUp } from "../popups/disclaimer_pop_up";
+import { PopUpState } from "../types";
+import { unknownVariant } from "../web_page_action";
 
-interface Props {
-  popUp: PopUpState | null;
-  dispatch: Dispatch;
-  language: Language;
+function content(popUp: PopUpState) {
+  switch (popUp.t) {
+    case "disclaimer":
+      return <DisclaimerPopUp />;
+    case "exportersPstCompressor":
+      return <CompactorPopUp state={popUp.c} />;
+    default:
+      return unknownVariant(popUp);
+  }
 }
 
 // A layer over the whole window with the pop-up centred in it; nothing when no pop-up is open.
-export function PopUpLayer({ popUp, dispatch, language }: Props) {
+export function PopUpLayer({ popUp }: { popUp: PopUpState | null }) {
   if (popUp === null) return null;
-  let content = null;
-  if (popUp.t === "disclaimer") content = <DisclaimerPopUp dispatch={dispatch} language={language} />;
-  else if (popUp.t === "exportersPstCompressor") content = <CompactorPopUp state={popUp.c as CompactorState} dispatch={dispatch} language={language} />;
-  return <div className="pop-up-layer">{content}</div>;
+  return <div className="pop-up-layer">{content(popUp)}</div>;
 }

@@ -1,4 +1,5 @@
-import { Dispatch, Language, SidepanelName, SidepanelState, pickWording } from "../types";
+import { usePage } from "../page_context";
+import { SidepanelName, SidepanelState, pickWording } from "../types";
 
 const WORDING_FR: Record<SidepanelName, string> = {
   sources: "Sources",
@@ -28,15 +29,11 @@ const ICONS: Record<SidepanelName, string> = {
 
 const TOP: SidepanelName[] = ["sources", "filters", "views", "exporters"];
 
-interface Props {
-  sidepanel: SidepanelState | null;
-  dispatch: Dispatch;
-  language: Language;
-}
 
 // The column of side-panel buttons: a click on the selected one closes the side panel, any other opens its
 // panel.
-export function SidepanelSelector({ sidepanel, dispatch, language }: Props) {
+export function SidepanelSelector({ sidepanel }: { sidepanel: SidepanelState | null }) {
+  const { dispatch, language } = usePage();
   const wording = pickWording(language, WORDING_FR, WORDING_EN);
   const button = (name: SidepanelName) => {
     const selected = sidepanel !== null && sidepanel.content.t === name;

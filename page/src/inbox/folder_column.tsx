@@ -1,13 +1,15 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useLayoutEffect, useRef } from "react";
 
-import { throttle } from "../rate_limiters";
-import { Dispatch } from "../types";
+import { useReportedScrollTop, useResizableWidth } from "../hooks";
+import { usePage } from "../page_context";
+import { unknownVariant } from "../web_page_action";
+import { pressable } from "../widgets/pressable";
 import { ResizeBar } from "../widgets/resize_bar";
 import { Spinner } from "../widgets/spinner";
 import { WindowedList } from "../widgets/windowed_list";
 import { formatDateTime } from "./format";
 import { InboxTrayIcon } from "./icons";
-import { colorFamily, FolderContentMessage, FolderContentSuccess, InboxFolder } from "./types";
+import { colorFamily, FolderContent, FolderContentMessage, FolderContentSuccess, InboxFolder, Uuid } from "./types";
 import { FolderWording } from "./wording";
 
 // A message row is 128 px high and its wrapper draws a 1 px line under it: the list's spacers and its
@@ -20,11 +22,11 @@ const SCROLL_CONTAINER_CLASS = "inbox-folder-column";
 interface RowProps {
   message: FolderContentMessage;
   selected: boolean;
-  dispatch: Dispatch;
   wording: FolderWording;
 }
 
-export function MessageRow({ message, selected, dispatch, wording }: RowProps) {
+export function MessageRow({ message, selected, wording }: RowProps) {
+  const { dispatch } = usePage();
   const family = colorFamily(message.messageColor);
   const classes = ["message-row", family];
   if (selected) classes.push("selected");
@@ -32,15 +34,17 @@ export function MessageRow({ message, selected, dispatch, wording }: RowProps) {
     <div
       className={classes.join(" ")}
       message-id={`id-${message.uuid}`}
-      onMouseDown={() => dispatch({ t: "inboxSelectMessage", c: { messageUuid: message.uuid } })}
+      {...pressable(() => dispatch({ t: "inboxSelectMessage", c: { messageUuid: message.uuid } }), "mousedown")}
     >
       <div className="message-row-line">
         <b className="message-row-from">{message.from ?? wording.folderContent.noSender}</b>
         <span className="message-row-time">{formatDateTime(message.messageDeliveryTime, wording)}</span>
       </div>
-      <div className="message-row-line">{message.subject ?? wording.folderContent.noSubject}</div>
+      <div className="message-row-line">
+        <span className="message-row-text">{message.subject ?? wording.folderContent.noSubject}</span>
+      </div>
       <div className="message-row-line message-row-preview">
-        {message.preview === null ? wording.folderContent.noBody : message.preview.trim()}
+        <span className="message-row-text">{message.preview === null ? wording.folderContent.noBody : message.preview.trim()}</span>
       </div>
       <div className="message-row-line">
         <span className="class-badge">{message.class ?? "\u00a0"}</span>
@@ -49,11 +53,15 @@ export function MessageRow({ message, selected, dispatch, wording }: RowProps) {
   );
 }
 
-function MessageList({ content, dispatch, wording }: { content: FolderContentSuccess; dispatch: Dispatch; wording: FolderWording }) {
-  const onScroll = useCallback(
-    (itemsAbove: number) => dispatch({ t: "inboxUpdateSelectedFolderItemsAbove", c: { itemsAbove } }),
-    [dispatch],
-  );
+interface ListProps {
+  content: FolderContentSuccess;
+  wording: FolderWording;
+  // Moves the column to the state's scroll top when the back end has just reset the list; true when it did.
+  followReset: () => boolean;
+}
+
+function MessageList({ content, wording, followReset }: ListProps) {
+  const { dispatch } = usePage();
   if (content.messages.length === 0) {
     return (
       <div className="folder-empty">
@@ -69,17 +77,14 @@ function MessageList({ content, dispatch, wording }: { content: FolderContentSuc
         heightInPx={MESSAGE_ROW_PITCH_IN_PX}
         above={content.itemsAbove}
         below={content.itemsBelow}
+        rowCount={content.messages.length}
         scrollContainerSelector={`.${SCROLL_CONTAINER_CLASS}`}
-        onScroll={onScroll}
+        onScroll={(itemsAbove) => dispatch({ t: "inboxUpdateSelectedFolderItemsAbove", c: { itemsAbove } })}
+        onOutOfView={followReset}
       >
         {content.messages.map((message) => (
           <div key={message.uuid} className="message-row-frame">
-            <MessageRow
-              message={message}
-              selected={message.uuid === content.selectedMessageUuid}
-              dispatch={dispatch}
-              wording={wording}
-            />
+            <MessageRow message={message} selected={message.uuid === content.selectedMessageUuid} wording={wording} />
           </div>
         ))}
       </WindowedList>
@@ -87,70 +92,83 @@ function MessageList({ content, dispatch, wording }: { content: FolderContentSuc
   );
 }
 
-interface Props {
-  folder: InboxFolder;
-  dispatch: Dispatch;
-  wording: FolderWording;
+// Whether a state shows a list the back end has just (re)loaded while the column was elsewhere: it starts at
+// the first row with its scroll top at 0, and its selection moved to that first row since the last render.
+// A rebuild (files added or removed) does this without changing the selected folder.
+export function isListReset(content: FolderContent, scrollTopInPx: number, previousSelection: Uuid | null): boolean {
+  if (content.t !== "success") return false;
+  const { itemsAbove, messages, selectedMessageUuid } = content.c;
+  return (
+    itemsAbove === 0 &&
+    scrollTopInPx === 0 &&
+    messages.length > 0 &&
+    selectedMessageUuid === messages[0].uuid &&
+    selectedMessageUuid !== previousSelection
+  );
+}
+
+function FolderContentView({ content, wording, followReset }: { content: FolderContent; wording: FolderWording; followReset: () => boolean }) {
+  switch (content.t) {
+    case "empty":
+      return (
+        <div className="centred-both">
+          <div className="folder-no-selected">{wording.folderContent.noSelected}</div>
+        </div>
+      );
+    case "loading":
+      return (
+        <div className="centred-both folder-loading">
+          <Spinner sizeInPx={100} />
+          <div>{wording.folderContent.loading}</div>
+        </div>
+      );
+    case "error":
+      return (
+        <div className="folder-error">
+          <div>{wording.folderContent.error}</div>
+          <div>{JSON.stringify(content.c)}</div>
+        </div>
+      );
+    case "success":
+      return <MessageList content={content.c} wording={wording} followReset={followReset} />;
+    default:
+      return unknownVariant(content);
+  }
 }
 
 // The selected folder's messages: the window of rows the back end sent, between two spacers.
-export function InboxFolderColumn({ folder, dispatch, wording }: Props) {
-  const [width, setWidth] = useState(folder.widthInPx);
-  const container = useRef<HTMLDivElement>(null);
-  const reportTop = useMemo(
-    () => throttle((scrollTopInPx: number) => dispatch({ t: "inboxUpdateSelectedFolderScrollTopInPx", c: { scrollTopInPx } }), 100),
-    [dispatch],
+export function InboxFolderColumn({ folder, wording }: { folder: InboxFolder; wording: FolderWording }) {
+  const { dispatch } = usePage();
+  const [width, onWidth] = useResizableWidth(folder.widthInPx, (widthInPx) =>
+    dispatch({ t: "inboxUpdateSelectedFolderWidthInPx", c: { widthInPx } }),
+  );
+  // Restored at mount and when another folder is selected; otherwise the user's scrolling is left alone,
+  // unless the back end reset the list where the column no longer shows any of its rows.
+  const scroll = useReportedScrollTop<HTMLDivElement>(
+    (scrollTopInPx) => dispatch({ t: "inboxUpdateSelectedFolderScrollTopInPx", c: { scrollTopInPx } }),
+    folder.scrollTopInPx,
+    folder.triggerScrollReset,
   );
 
-  // Restored at mount and when another folder is selected; otherwise the user's scrolling is left alone.
-  useEffect(() => {
-    if (container.current) container.current.scrollTop = folder.scrollTopInPx;
-  }, [folder.triggerScrollReset]);
-
+  // The selection of the last render; written after the list's own check of this render.
   const content = folder.content;
-  let inner = null;
-  if (content.t === "empty") {
-    inner = (
-      <div className="centred-both">
-        <div className="folder-no-selected">{wording.folderContent.noSelected}</div>
-      </div>
-    );
-  } else if (content.t === "loading") {
-    inner = (
-      <div className="centred-both folder-loading">
-        <Spinner sizeInPx={100} />
-        <div>{wording.folderContent.loading}</div>
-      </div>
-    );
-  } else if (content.t === "error") {
-    inner = (
-      <div className="folder-error">
-        <div>{wording.folderContent.error}</div>
-        <div>{JSON.stringify(content.c)}</div>
-      </div>
-    );
-  } else if (content.t === "success") {
-    inner = <MessageList content={content.c} dispatch={dispatch} wording={wording} />;
-  }
+  const selection = content.t === "success" ? content.c.selectedMessageUuid : null;
+  const previousSelection = useRef<Uuid | null>(selection);
+  useLayoutEffect(() => {
+    previousSelection.current = selection;
+  });
+  const followReset = () => {
+    if (!isListReset(content, folder.scrollTopInPx, previousSelection.current)) return false;
+    scroll.restore(folder.scrollTopInPx);
+    return true;
+  };
 
   return (
     <div className="inbox-column">
-      <div
-        ref={container}
-        className={SCROLL_CONTAINER_CLASS}
-        style={{ width: `${width}px` }}
-        onScroll={(event) => reportTop(event.currentTarget.scrollTop)}
-      >
-        {inner}
+      <div ref={scroll.ref} className={SCROLL_CONTAINER_CLASS} style={{ width: `${width}px` }} onScroll={scroll.onScroll}>
+        <FolderContentView content={content} wording={wording} followReset={followReset} />
       </div>
-      <ResizeBar
-        scrollContainer={container}
-        withBorder={true}
-        onWidth={(widthInPx) => {
-          setWidth(widthInPx);
-          dispatch({ t: "inboxUpdateSelectedFolderWidthInPx", c: { widthInPx } });
-        }}
-      />
+      <ResizeBar scrollContainer={scroll.ref} withBorder={true} onWidth={onWidth} />
     </div>
   );
 }

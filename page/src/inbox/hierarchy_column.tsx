@@ -1,7 +1,8 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useRef } from "react";
 
-import { throttle } from "../rate_limiters";
-import { Dispatch } from "../types";
+import { useResizableWidth, useThrottled } from "../hooks";
+import { usePage } from "../page_context";
+import { pressable } from "../widgets/pressable";
 import { ResizeBar } from "../widgets/resize_bar";
 import { ArchiveBoxIcon, FolderIcon } from "./icons";
 import { HierarchyFolderNode, HierarchyPstNode, InboxHierarchy } from "./types";
@@ -21,17 +22,18 @@ function PstRow({ node }: { node: HierarchyPstNode }) {
   );
 }
 
-function FolderRow({ node, selected, dispatch }: { node: HierarchyFolderNode; selected: boolean; dispatch: Dispatch }) {
+function FolderRow({ node, selected }: { node: HierarchyFolderNode; selected: boolean }) {
+  const { dispatch } = usePage();
   const quiet = node.messageCount === 0 && node.redMessageCount === 0 && node.blueMessageCount === 0;
   return (
     <div
       className={selected ? "hierarchy-folder-row selected" : "hierarchy-folder-row"}
       data-folder-id={`id-${node.uuid}`}
       style={{ paddingLeft: `${24 * node.depth + 8}px`, opacity: quiet ? 0.6 : 1 }}
-      onMouseDown={() => dispatch({ t: "inboxSelectFolder", c: { folderUuid: node.uuid } })}
+      {...pressable(() => dispatch({ t: "inboxSelectFolder", c: { folderUuid: node.uuid } }), "mousedown")}
     >
       <FolderIcon />
-      <span>{node.name ?? ""}</span>
+      <span className="hierarchy-folder-name">{node.name ?? ""}</span>
       {node.redMessageCount !== 0 && <CountBadge family="red" count={node.redMessageCount} />}
       {node.messageCount !== 0 && <CountBadge family="green" count={node.messageCount} />}
       {node.blueMessageCount !== 0 && <CountBadge family="blue" count={node.blueMessageCount} />}
@@ -40,24 +42,15 @@ function FolderRow({ node, selected, dispatch }: { node: HierarchyFolderNode; se
   );
 }
 
-interface Props {
-  hierarchy: InboxHierarchy;
-  dispatch: Dispatch;
-  wording: HierarchyWording;
-}
-
-// The folders of every loaded PST; each PST's row sticks to the top or the bottom while its folders scroll.
-export function InboxHierarchyColumn({ hierarchy, dispatch, wording }: Props) {
-  const [width, setWidth] = useState(hierarchy.widthInPx);
+// Every PST's folders, each PST's row sticking at the top or bottom while its folders are out of view.
+export function InboxHierarchyColumn({ hierarchy, wording }: { hierarchy: InboxHierarchy; wording: HierarchyWording }) {
+  const { dispatch } = usePage();
+  const [width, onWidth] = useResizableWidth(hierarchy.widthInPx, (widthInPx) =>
+    dispatch({ t: "inboxUpdateHierarchyWidthInPx", c: { widthInPx } }),
+  );
   const container = useRef<HTMLDivElement>(null);
-  const reportTop = useMemo(
-    () => throttle((scrollTopInPx: number) => dispatch({ t: "inboxUpdateHierarchyScrollTopInPx", c: { scrollTopInPx } }), 100),
-    [dispatch],
-  );
-  const reportLeft = useMemo(
-    () => throttle((scrollLeftInPx: number) => dispatch({ t: "inboxUpdateHierarchyScrollLeftInPx", c: { scrollLeftInPx } }), 100),
-    [dispatch],
-  );
+  const reportTop = useThrottled((scrollTopInPx: number) => dispatch({ t: "inboxUpdateHierarchyScrollTopInPx", c: { scrollTopInPx } }), 100);
+  const reportLeft = useThrottled((scrollLeftInPx: number) => dispatch({ t: "inboxUpdateHierarchyScrollLeftInPx", c: { scrollLeftInPx } }), 100);
 
   // A position the user moved away from 0 is never overwritten.
   useEffect(() => {
@@ -68,7 +61,7 @@ export function InboxHierarchyColumn({ hierarchy, dispatch, wording }: Props) {
   }, [hierarchy.scrollTopInPx, hierarchy.scrollLeftInPx]);
 
   return (
-    <div className="inbox-column">
+    <div className="inbox-column inbox-hierarchy">
       <div
         ref={container}
         className="inbox-hierarchy-column"
@@ -84,24 +77,12 @@ export function InboxHierarchyColumn({ hierarchy, dispatch, wording }: Props) {
             node.t === "pst" ? (
               <PstRow key={`pst-${node.c.uuid}`} node={node.c} />
             ) : (
-              <FolderRow
-                key={`folder-${node.c.uuid}`}
-                node={node.c}
-                selected={node.c.uuid === hierarchy.selectedFolderUuid}
-                dispatch={dispatch}
-              />
+              <FolderRow key={`folder-${node.c.uuid}`} node={node.c} selected={node.c.uuid === hierarchy.selectedFolderUuid} />
             ),
           )}
         </div>
       </div>
-      <ResizeBar
-        scrollContainer={container}
-        withBorder={true}
-        onWidth={(widthInPx) => {
-          setWidth(widthInPx);
-          dispatch({ t: "inboxUpdateHierarchyWidthInPx", c: { widthInPx } });
-        }}
-      />
+      <ResizeBar scrollContainer={container} withBorder={true} onWidth={onWidth} />
     </div>
   );
 }

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { WebPageAction } from "../types";
 import { InboxView } from "./inbox_view";
+import { inPage } from "../test_page";
 import { FolderContent, InboxWebPageState, MessageContent, MessageContentSuccess } from "./types";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -56,7 +57,7 @@ let root: Root;
 let sent: WebPageAction[];
 
 function render(state: InboxWebPageState, language: "en" | "fr" = "en") {
-  act(() => root.render(<InboxView inbox={state} dispatch={(a) => sent.push(a)} language={{ t: language }} />));
+  act(() => root.render(inPage(<InboxView inbox={state} />, (a) => sent.push(a), { t: language })));
 }
 
 function press(selector: string, event: "mousedown" | "click" = "mousedown") {

@@ -1,7 +1,9 @@
-import { useEffect, useMemo, useRef } from "react";
+import { useMemo } from "react";
 
-import { throttle } from "../rate_limiters";
-import { Dispatch } from "../types";
+import { useReportedScrollTop } from "../hooks";
+import { usePage } from "../page_context";
+import { unknownVariant } from "../web_page_action";
+import { pressable } from "../widgets/pressable";
 import { fileIconPath, formatDateTime, formatSize } from "./format";
 import { sanitizeHtmlBody } from "./sanitize";
 import { AttachmentPreview, colorFamily, InboxMessage, MessageBody, MessageColor, MessageContentSuccess } from "./types";
@@ -11,12 +13,17 @@ type Family = "green" | "red" | "blue";
 
 type ListedAttachment = AttachmentPreview & { fileName: string; size: number };
 
-export function AttachmentChip({ attachment, dispatch, wording }: { attachment: ListedAttachment; dispatch: Dispatch; wording: MessageWording }) {
+export function AttachmentChip({ attachment, wording }: { attachment: ListedAttachment; wording: MessageWording }) {
+  const { dispatch } = usePage();
   const icon = fileIconPath(attachment.fileName);
   return (
-    <div className="attachment-chip" onMouseDown={() => dispatch({ t: "inboxOpenAttachment", c: { attachmentUuid: attachment.uuid } })}>
+    <div
+      className="attachment-chip"
+      {...pressable(() => dispatch({ t: "inboxOpenAttachment", c: { attachmentUuid: attachment.uuid } }), "mousedown")}
+    >
       {icon !== null && <img className="attachment-chip-icon" src={icon} alt="" />}
-      <span>{`${attachment.fileName} (${formatSize(attachment.size, wording)})`}</span>
+      <span className="attachment-chip-name">{attachment.fileName}</span>
+      <span className="attachment-chip-size">{` (${formatSize(attachment.size, wording)})`}</span>
     </div>
   );
 }
@@ -26,12 +33,13 @@ function HtmlBody({ html }: { html: string }) {
   return <div className="message-body-html" dangerouslySetInnerHTML={{ __html: clean }} />;
 }
 
-function BodyBlock({ message, family, dispatch, wording }: { message: MessageContentSuccess; family: Family; dispatch: Dispatch; wording: MessageWording }) {
+function BodyBlock({ message, family, wording }: { message: MessageContentSuccess; family: Family; wording: MessageWording }) {
+  const { dispatch } = usePage();
   const body: MessageBody = message.body;
   const button = (kind: "text" | "html", label: string) => (
     <div
       className={body.t === kind ? `body-version-button ${kind} selected ${family}` : `body-version-button ${kind}`}
-      onMouseDown={() => dispatch({ t: "inboxChangeBodyFavoriteVersion", c: { bodyFavoriteVersion: { t: kind } } })}
+      {...pressable(() => dispatch({ t: "inboxChangeBodyFavoriteVersion", c: { bodyFavoriteVersion: { t: kind } } }), "mousedown")}
     >
       {label}
     </div>
@@ -81,17 +89,18 @@ function Recipients({ message, wording }: { message: MessageContentSuccess; word
   );
 }
 
-export function ColorBar({ uuid, color, dispatch, wording }: { uuid: string; color: MessageColor | null; dispatch: Dispatch; wording: MessageWording }) {
+export function ColorBar({ uuid, color, wording }: { uuid: string; color: MessageColor | null; wording: MessageWording }) {
+  const { dispatch } = usePage();
   const send = (next: MessageColor | null) => dispatch({ t: "inboxChangeMessageColor", c: { messageUuid: uuid, color: next } });
   return (
     <div className="color-bar">
       {color?.t !== "blue" && (
-        <div className="color-bar-button red" onClick={() => send(color === null ? { t: "red" } : null)}>
+        <div className="color-bar-button red" {...pressable(() => send(color === null ? { t: "red" } : null))}>
           {wording.red}
         </div>
       )}
       {color?.t !== "red" && (
-        <div className="color-bar-button blue" onClick={() => send(color === null ? { t: "blue" } : null)}>
+        <div className="color-bar-button blue" {...pressable(() => send(color === null ? { t: "blue" } : null))}>
           {wording.blue}
         </div>
       )}
@@ -110,7 +119,8 @@ function sensitivityText(message: MessageContentSuccess, wording: MessageWording
   return level === "personal" || level === "private" || level === "confidential" ? wording.sensitivity[level] : null;
 }
 
-function MessageCard({ message, openAttachmentError, dispatch, wording }: { message: MessageContentSuccess; openAttachmentError: { t: string } | null; dispatch: Dispatch; wording: MessageWording }) {
+function MessageCard({ message, openAttachmentError, wording }: { message: MessageContentSuccess; openAttachmentError: { t: string } | null; wording: MessageWording }) {
+  const { dispatch } = usePage();
   const family = colorFamily(message.messageColor);
   const chips = message.attachments.filter(
     (a): a is ListedAttachment => a.fileName !== null && a.size !== null,
@@ -141,13 +151,13 @@ function MessageCard({ message, openAttachmentError, dispatch, wording }: { mess
             <div>{wording.attachments}</div>
             <div className="attachment-chips">
               {chips.map((attachment) => (
-                <AttachmentChip key={attachment.uuid} attachment={attachment} dispatch={dispatch} wording={wording} />
+                <AttachmentChip key={attachment.uuid} attachment={attachment} wording={wording} />
               ))}
             </div>
           </div>
         )}
         <div className="message-separator" />
-        <BodyBlock message={message} family={family} dispatch={dispatch} wording={wording} />
+        <BodyBlock message={message} family={family} wording={wording} />
       </div>
       {openAttachmentError !== null && chips.length > 0 && (
         <div className="attachment-error-box">
@@ -155,60 +165,61 @@ function MessageCard({ message, openAttachmentError, dispatch, wording }: { mess
             <div>{wording.openAttachmentError}</div>
             <div>{JSON.stringify(openAttachmentError)}</div>
           </div>
-          <div className="attachment-error-close" onClick={() => dispatch({ t: "inboxCloseOpenAttachmentErrorPopUp" })}>
+          <div className="attachment-error-close" {...pressable(() => dispatch({ t: "inboxCloseOpenAttachmentErrorPopUp" }))}>
             X
           </div>
         </div>
       )}
-      <ColorBar uuid={message.uuid} color={message.messageColor} dispatch={dispatch} wording={wording} />
+      <ColorBar uuid={message.uuid} color={message.messageColor} wording={wording} />
     </div>
   );
+}
+
+function MessageContentView({ message, openAttachmentError, wording }: Props) {
+  const content = message.content;
+  switch (content.t) {
+    case "empty":
+      return (
+        <div className="message-padding">
+          <div className="message-empty" />
+        </div>
+      );
+    case "loading":
+      return null;
+    case "error":
+      return (
+        <div className="message-padding">
+          <div className="message-error">
+            <div>{wording.error}</div>
+            <div>{JSON.stringify(content.c)}</div>
+          </div>
+        </div>
+      );
+    case "success":
+      return <MessageCard message={content.c} openAttachmentError={openAttachmentError} wording={wording} />;
+    default:
+      return unknownVariant(content);
+  }
 }
 
 interface Props {
   message: InboxMessage;
   openAttachmentError: { t: string } | null;
-  dispatch: Dispatch;
   wording: MessageWording;
 }
 
 // The selected message: its header, recipients, attachments and body, and the red/blue bar at the bottom.
-export function InboxMessageColumn({ message, openAttachmentError, dispatch, wording }: Props) {
-  const container = useRef<HTMLDivElement>(null);
-  const reportTop = useMemo(
-    () => throttle((scrollTopInPx: number) => dispatch({ t: "inboxUpdateSelectedMessageScrollTopInPx", c: { scrollTopInPx } }), 100),
-    [dispatch],
+export function InboxMessageColumn(props: Props) {
+  const { dispatch } = usePage();
+  const scroll = useReportedScrollTop<HTMLDivElement>(
+    (scrollTopInPx) => dispatch({ t: "inboxUpdateSelectedMessageScrollTopInPx", c: { scrollTopInPx } }),
+    props.message.scrollTopInPx,
+    props.message.triggerScrollReset,
   );
-
-  useEffect(() => {
-    if (container.current) container.current.scrollTop = message.scrollTopInPx;
-  }, [message.triggerScrollReset]);
-
-  const content = message.content;
-  let inner = null;
-  if (content.t === "empty") {
-    inner = (
-      <div className="message-padding">
-        <div className="message-empty" />
-      </div>
-    );
-  } else if (content.t === "error") {
-    inner = (
-      <div className="message-padding">
-        <div className="message-error">
-          <div>{wording.error}</div>
-          <div>{JSON.stringify(content.c)}</div>
-        </div>
-      </div>
-    );
-  } else if (content.t === "success") {
-    inner = <MessageCard message={content.c} openAttachmentError={openAttachmentError} dispatch={dispatch} wording={wording} />;
-  }
-
   return (
     <div className="inbox-message-column">
-      <div ref={container} className="inbox-message-scroll" onScroll={(event) => reportTop(event.currentTarget.scrollTop)}>
-        {inner}
+      <div ref={scroll.ref} className="inbox-message-scroll" onScroll={scroll.onScroll}>
+        <MessageContentView {...props} />
       </div>
     </div>
   );

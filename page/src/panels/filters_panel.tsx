@@ -1,32 +1,28 @@
 import { useMemo, useRef, useState } from "react";
 
+import { useLatest } from "../hooks";
+import { usePage } from "../page_context";
 import { debounce } from "../rate_limiters";
-import { Dispatch, Language, pickWording } from "../types";
+import { pickWording } from "../types";
 import { FilterFields, FilterQuery, dateInputValue, fieldsOf, queryTextOfPickedDay, queryToSend } from "./side_panel_logic";
 import { FILTERS_WORDING_EN, FILTERS_WORDING_FR } from "./wording";
-
-interface Props {
-  content: { query: FilterQuery };
-  dispatch: Dispatch;
-  language: Language;
-}
 
 type TextField = "subject" | "senderName" | "recipientName" | "body" | "attachmentFileName";
 
 // The filter query's form. Its values are read from the state once, when the panel mounts; every edit sends
 // the complete query, through one 300 ms debounce made at mount (a pending edit is still sent after the panel
 // closes).
-export function FiltersPanel({ content, dispatch, language }: Props) {
+export function FiltersPanel({ content }: { content: { query: FilterQuery } }) {
+  const { dispatch, language } = usePage();
   const wording = pickWording(language, FILTERS_WORDING_FR, FILTERS_WORDING_EN);
   const [fields, setFields] = useState<FilterFields>(() => fieldsOf(content.query));
+  // The fields as last edited, ahead of the render that shows them.
   const current = useRef(fields);
-  const lastReceived = useRef(content.query);
-  lastReceived.current = content.query;
-  const dispatchRef = useRef(dispatch);
-  dispatchRef.current = dispatch;
+  const lastReceived = useLatest(content.query);
+  const latestDispatch = useLatest(dispatch);
   const send = useMemo(
-    () => debounce((query: FilterQuery) => dispatchRef.current({ t: "updateFilterQuery", c: { query } }), 300),
-    [],
+    () => debounce((query: FilterQuery) => latestDispatch.current({ t: "updateFilterQuery", c: { query } }), 300),
+    [latestDispatch],
   );
 
   const edit = (change: Partial<FilterFields>) => {

@@ -1,4 +1,6 @@
-import { Dispatch, Language, pickWording } from "../types";
+import { usePage } from "../page_context";
+import { Language, pickWording } from "../types";
+import { ViewName } from "../web_page_action";
 import {
   EXPORTERS_WORDING_EN,
   EXPORTERS_WORDING_FR,
@@ -8,23 +10,15 @@ import {
   VIEWS_WORDING_FR,
 } from "./wording";
 
-const VIEWS = ["inbox", "participants", "timeline", "headlines"] as const;
-type ViewName = (typeof VIEWS)[number];
+const VIEWS: readonly ViewName[] = ["inbox", "participants", "timeline", "headlines"];
 
 function choiceClass(selected: boolean): string {
   return selected ? "panel-choice selected" : "panel-choice";
 }
 
 // Which analysis the main panel shows; a click selects a view, also the one already selected.
-export function ViewsPanel({
-  content,
-  dispatch,
-  language,
-}: {
-  content: { selectedView: { t: string } };
-  dispatch: Dispatch;
-  language: Language;
-}) {
+export function ViewsPanel({ content }: { content: { selectedView: { t: ViewName } } }) {
+  const { dispatch, language } = usePage();
   const wording = pickWording(language, VIEWS_WORDING_FR, VIEWS_WORDING_EN);
   return (
     <div className="panel views-panel">
@@ -46,15 +40,8 @@ export function ViewsPanel({
 }
 
 // The page language and the vault folder. The two language labels are the same in both languages.
-export function SettingsPanel({
-  content,
-  dispatch,
-  language,
-}: {
-  content: { language: { t: string } };
-  dispatch: Dispatch;
-  language: Language;
-}) {
+export function SettingsPanel({ content }: { content: { language: Language } }) {
+  const { dispatch, language } = usePage();
   const wording = pickWording(language, SETTINGS_WORDING_FR, SETTINGS_WORDING_EN);
   const languageButton = (tag: "fr" | "en", label: string) => (
     <button
@@ -85,7 +72,8 @@ export function SettingsPanel({
 }
 
 // The entry to the PST compactor.
-export function ExportersPanel({ dispatch, language }: { dispatch: Dispatch; language: Language }) {
+export function ExportersPanel() {
+  const { dispatch, language } = usePage();
   const wording = pickWording(language, EXPORTERS_WORDING_FR, EXPORTERS_WORDING_EN);
   return (
     <div className="panel exporters-panel">

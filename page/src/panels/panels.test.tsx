@@ -6,6 +6,7 @@ import { BridgeEvent, DRAG_DROP_EVENT, Transport, Unlisten } from "../transport"
 import { Language, SidepanelState, WebPageAction } from "../types";
 import { FilterQuery, SourcesContent } from "./side_panel_logic";
 import { SidepanelContent } from "./sidepanel_content";
+import { inPage } from "../test_page";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -50,7 +51,7 @@ afterEach(() => {
 
 async function show(content: SidepanelState["content"], language: Language = { t: "en" }) {
   await act(async () => {
-    root.render(<SidepanelContent content={content} dispatch={dispatch} language={language} transport={transport} />);
+    root.render(inPage(<SidepanelContent content={content} />, dispatch, language, transport));
   });
 }
 
@@ -190,7 +191,7 @@ describe("filters panel", () => {
 });
 
 describe("views, settings and exporters panels", () => {
-  it.each([
+  it.each<[SidepanelState["content"], string, WebPageAction]>([
     [{ t: "views", c: { selectedView: { t: "timeline" } } }, "[data-view=participants]", { t: "selectView", c: { view: { t: "participants" } } }],
     [{ t: "views", c: { selectedView: { t: "timeline" } } }, "[data-view=timeline]", { t: "selectView", c: { view: { t: "timeline" } } }],
     [{ t: "settings", c: { language: { t: "en" } } }, "[data-language=fr]", { t: "changeLanguage", c: { language: { t: "fr" } } }],

@@ -1,20 +1,16 @@
-import { useEffect, useMemo } from "react";
+import { useMemo } from "react";
 
-import { DRAG_DROP_EVENT, Transport, Unlisten } from "../transport";
-import { Dispatch, Language, pickWording } from "../types";
+import { useBridgeEvent } from "../hooks";
+import { usePage } from "../page_context";
+import { DRAG_DROP_EVENT } from "../transport";
+import { pickWording } from "../types";
 import { Source, SourcesContent, droppedPaths, sourceErrorKey } from "./side_panel_logic";
 import { SOURCES_WORDING_EN, SOURCES_WORDING_FR, SourcesWording } from "./wording";
 
-interface Props {
-  content: SourcesContent;
-  dispatch: Dispatch;
-  language: Language;
-  transport: Transport;
-}
-
 const CROSS = "M6.4 5 5 6.4 10.6 12 5 17.6 6.4 19 12 13.4 17.6 19 19 17.6 13.4 12 19 6.4 17.6 5 12 10.6z";
 
-function RemoveButton({ path, dispatch }: { path: string; dispatch: Dispatch }) {
+function RemoveButton({ path }: { path: string }) {
+  const { dispatch } = usePage();
   return (
     <button type="button" className="source-remove" onClick={() => dispatch({ t: "removePstFile", c: { path } })}>
       <svg viewBox="0 0 24 24" aria-hidden="true">
@@ -24,7 +20,7 @@ function RemoveButton({ path, dispatch }: { path: string; dispatch: Dispatch }) 
   );
 }
 
-function SourceEntry({ source, wording, dispatch }: { source: Source; wording: SourcesWording; dispatch: Dispatch }) {
+function SourceEntry({ source, wording }: { source: Source; wording: SourcesWording }) {
   // A random start within the pulse, so that several loading badges pulse out of step.
   const pulseDelay = useMemo(() => `-${(Math.random() * 10).toFixed(3)}s`, []);
   const status = source.status.t;
@@ -35,7 +31,7 @@ function SourceEntry({ source, wording, dispatch }: { source: Source; wording: S
         {wording.status[status] ?? ""}
       </div>
       <div className="source-third-cell">
-        {status !== "loading" && <RemoveButton path={source.path} dispatch={dispatch} />}
+        {status !== "loading" && <RemoveButton path={source.path} />}
       </div>
       {source.status.t === "failedToLoad" && (
         <div className="source-error">{wording.error[sourceErrorKey(source.status.c)]}</div>
@@ -45,30 +41,20 @@ function SourceEntry({ source, wording, dispatch }: { source: Source; wording: S
 }
 
 // The PST files the user added, with their status; adds by the file dialog or by files dropped on the window.
-export function SourcesPanel({ content, dispatch, language, transport }: Props) {
+export function SourcesPanel({ content }: { content: SourcesContent }) {
+  const { dispatch, language, transport } = usePage();
   const wording = pickWording(language, SOURCES_WORDING_FR, SOURCES_WORDING_EN);
-  const enabled = content.dragAndDropIsEnabled;
 
   // Drops count only while this panel is shown; the subscription follows the back end's permission.
-  useEffect(() => {
-    let unlisten: Unlisten | null = null;
-    let unmounted = false;
-    transport
-      .listen(DRAG_DROP_EVENT, (event) => {
-        if (!enabled || unmounted) return;
-        const filePaths = droppedPaths(event.payload);
-        if (filePaths.length > 0) dispatch({ t: "loadPstFilesFromDragAndDrop", c: { filePaths } });
-      })
-      .then((stop) => {
-        if (unmounted) void stop();
-        else unlisten = stop;
-      })
-      .catch(() => {});
-    return () => {
-      unmounted = true;
-      if (unlisten) void unlisten();
-    };
-  }, [enabled, transport, dispatch]);
+  useBridgeEvent(
+    transport,
+    DRAG_DROP_EVENT,
+    (event) => {
+      const filePaths = droppedPaths(event.payload);
+      if (filePaths.length > 0) dispatch({ t: "loadPstFilesFromDragAndDrop", c: { filePaths } });
+    },
+    content.dragAndDropIsEnabled,
+  );
 
   return (
     <div className="panel sources-panel">
@@ -87,7 +73,7 @@ export function SourcesPanel({ content, dispatch, language, transport }: Props) 
       ) : (
         <div className="sources-grid">
           {content.sources.map((source) => (
-            <SourceEntry key={source.path} source={source} wording={wording} dispatch={dispatch} />
+            <SourceEntry key={source.path} source={source} wording={wording} />
           ))}
         </div>
       )}

@@ -2,7 +2,8 @@ import { useEffect } from "react";
 
 import "./popups.css";
 
-import { Dispatch, Language, pickWording } from "../types";
+import { usePage } from "../page_context";
+import { pickWording } from "../types";
 import { progressBarPercent, shownPercentage } from "./compactor_logic";
 import { COMPACTOR_WORDING_EN, COMPACTOR_WORDING_FR } from "./wording";
 
@@ -17,7 +18,8 @@ const CROSS = "M6.4 5 5 6.4 10.6 12 5 17.6 6.4 19 12 13.4 17.6 19 19 17.6 13.4 1
 
 // The PST compactor in its four states. Escape released anywhere, or the close icon, closes it, except while
 // a copy runs.
-export function CompactorPopUp({ state, dispatch, language }: { state: CompactorState; dispatch: Dispatch; language: Language }) {
+export function CompactorPopUp({ state }: { state: CompactorState }) {
+  const { dispatch, language } = usePage();
   const wording = pickWording(language, COMPACTOR_WORDING_FR, COMPACTOR_WORDING_EN);
   const closable = state.t !== "loading";
 

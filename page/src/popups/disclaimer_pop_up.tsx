@@ -1,6 +1,7 @@
 import { useEffect } from "react";
 
-import { Dispatch, Language, pickWording } from "../types";
+import { usePage } from "../page_context";
+import { pickWording } from "../types";
 import { DISCLAIMER_WORDING_EN, DISCLAIMER_WORDING_FR, DisclaimerSentence } from "./wording";
 
 function SentenceText({ sentence }: { sentence: DisclaimerSentence }) {
@@ -14,7 +15,8 @@ function SentenceText({ sentence }: { sentence: DisclaimerSentence }) {
 }
 
 // The card shown at every start; its button, or Enter or Escape released anywhere, closes it.
-export function DisclaimerPopUp({ dispatch, language }: { dispatch: Dispatch; language: Language }) {
+export function DisclaimerPopUp() {
+  const { dispatch, language } = usePage();
   const wording = pickWording(language, DISCLAIMER_WORDING_FR, DISCLAIMER_WORDING_EN);
   useEffect(() => {
     const onKeyUp = (event: KeyboardEvent) => {

@@ -5,6 +5,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { PopUpLayer } from "../frame/pop_up_layer";
 import { HomePanel } from "../panels/home_panel";
 import { Language, PopUpState, WebPageAction } from "../types";
+import { inPage } from "../test_page";
+import { CompactorState } from "./compactor_pop_up";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -25,7 +27,7 @@ afterEach(() => {
 });
 
 function show(popUp: PopUpState, language: Language = { t: "en" }) {
-  act(() => root.render(<PopUpLayer popUp={popUp} dispatch={dispatch} language={language} />));
+  act(() => root.render(inPage(<PopUpLayer popUp={popUp} />, dispatch, language)));
 }
 const $ = <T extends Element = HTMLElement>(selector: string) => container.querySelector(selector) as T;
 const release = (key: string) => act(() => document.dispatchEvent(new KeyboardEvent("keyup", { key, bubbles: true })));
@@ -91,7 +93,7 @@ describe("compactor pop-up", () => {
     expect(sent).toEqual([]);
   });
 
-  it.each([
+  it.each<[CompactorState, string, string]>([
     [{ t: "error", c: { error: { t: "failedToMapPst", c: { t: "x" } } } }, "An error occurred during compression:", "Retry"],
     [{ t: "success" }, "Compression completed successfully!", "Perform a new compression"],
   ])("%j: subtitle, restart button, Escape closes", (state, subtitle, button) => {

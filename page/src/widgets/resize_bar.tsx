@@ -1,4 +1,6 @@
-import { RefObject, useEffect, useRef, useState } from "react";
+import { RefObject, useEffect, useState } from "react";
+
+import { useLatest } from "../hooks";
 
 // The column width for a pointer at `pointerX`: at least 200, and at most what leaves 200 px of the window to
 // the right of the column (this bound is applied last and wins on a narrow window), and never negative.
@@ -16,8 +18,7 @@ interface Props {
 // A 4 px strip just outside a column's right edge; dragging it with the primary button resizes the column.
 export function ResizeBar({ scrollContainer, withBorder, onWidth }: Props) {
   const [dragging, setDragging] = useState(false);
-  const onWidthRef = useRef(onWidth);
-  onWidthRef.current = onWidth;
+  const onWidthRef = useLatest(onWidth);
 
   useEffect(() => {
     if (!dragging) return;
@@ -34,7 +35,7 @@ export function ResizeBar({ scrollContainer, withBorder, onWidth }: Props) {
       document.removeEventListener("mousemove", move);
       document.removeEventListener("mouseup", up);
     };
-  }, [dragging, scrollContainer]);
+  }, [dragging, scrollContainer, onWidthRef]);
 
   const classes = ["resize-bar"];
   if (withBorder) classes.push("with-border");

@@ -1,4 +1,6 @@
-import { ReactNode, useEffect, useRef } from "react";
+import { ReactNode, useEffect, useLayoutEffect, useRef } from "react";
+
+import { useLatest } from "../hooks";
 
 // The first row to report for a scroll: the row at the top of the viewport minus one viewport height of rows,
 // never below zero, rounded to the nearest integer (halves up).
@@ -12,36 +14,71 @@ export function firstRowToReport(
   return Math.floor(Math.max(0, n) + 0.5);
 }
 
+// Whether any of the sent rows, the band between the two spacers, lies in the scroll container's view; null
+// while the container is not laid out (it shows nothing then).
+export function sentRowsInView(topSpacer: Element, bottomSpacer: Element, container: Element): boolean | null {
+  const view = container.getBoundingClientRect();
+  if (view.height <= 0) return null;
+  const first = topSpacer.getBoundingClientRect().bottom;
+  const last = bottomSpacer.getBoundingClientRect().top;
+  return last > first && first < view.bottom && last > view.top;
+}
+
 interface Props {
   heightInPx: number;
   above: number;
   below: number;
+  // How many rows the back end sent (the children).
+  rowCount: number;
   scrollContainerSelector: string;
   onScroll: (itemsAbove: number) => void;
+  // Called when the sent rows lie outside the view after a render; returns true when it moved the view to
+  // them. Otherwise the list reports the row it shows, so the back end sends that window.
+  onOutOfView?: () => boolean;
   children: ReactNode;
 }
 
 // The rows that the back end chose, between two spacers standing in for the rows above and below them.
-export function WindowedList({ heightInPx, above, below, scrollContainerSelector, onScroll, children }: Props) {
+export function WindowedList({ heightInPx, above, below, rowCount, scrollContainerSelector, onScroll, onOutOfView, children }: Props) {
   const topSpacer = useRef<HTMLDivElement>(null);
+  const bottomSpacer = useRef<HTMLDivElement>(null);
+  // What the spacers show now: a scroll event between a render and its effects must not mix the new spacer
+  // with the old counts (that gave first rows past the end of the list).
+  const shown = useLatest({ above, total: above + rowCount + below, heightInPx, onScroll });
+
+  const containerOf = (spacer: HTMLElement) => spacer.closest(scrollContainerSelector) ?? document.querySelector(scrollContainerSelector);
+  const shownRow = () => {
+    const { above: a, total, heightInPx: h } = shown.current;
+    const bottom = topSpacer.current!.getBoundingClientRect().bottom;
+    return Math.min(firstRowToReport(a, bottom, window.innerHeight, h), Math.max(0, total - 1));
+  };
 
   useEffect(() => {
     const spacer = topSpacer.current;
-    const container = spacer?.closest(scrollContainerSelector) ?? document.querySelector(scrollContainerSelector);
+    const container = spacer ? containerOf(spacer) : null;
     if (!spacer || !container) return;
-    const handle = () => {
-      const bottom = spacer.getBoundingClientRect().bottom;
-      onScroll(firstRowToReport(above, bottom, window.innerHeight, heightInPx));
-    };
+    const handle = () => shown.current.onScroll(shownRow());
     container.addEventListener("scroll", handle);
     return () => container.removeEventListener("scroll", handle);
-  }, [above, onScroll, scrollContainerSelector, heightInPx]);
+  }, [scrollContainerSelector, shown]);
+
+  // After every render: a list that holds rows never stays blank.
+  useLayoutEffect(() => {
+    const top = topSpacer.current;
+    const bottom = bottomSpacer.current;
+    const container = top ? containerOf(top) : null;
+    if (!top || !bottom || !container || rowCount === 0) return;
+    if (sentRowsInView(top, bottom, container) !== false) return;
+    if (onOutOfView?.()) return;
+    const row = shownRow();
+    if (row !== above) onScroll(row);
+  });
 
   return (
     <>
       <div ref={topSpacer} style={{ height: `${heightInPx * above}px` }} />
       {children}
-      <div style={{ height: `${heightInPx * below}px` }} />
+      <div ref={bottomSpacer} style={{ height: `${heightInPx * below}px` }} />
     </>
   );
 }

@@ -269,7 +269,7 @@ void InboxServerState::dispatch_web_page_action(const RootContext& context, cons
     std::unique_lock lock(root->lock);
     auto* success = std::get_if<InboxServerStateFolderContent::Success>(&root->state.inbox.selected_folder.content.value);
     if (success == nullptr) return;
-    success->items_above = items->items_above;
+    success->items_above = message_window_start(items->items_above, success->messages.size());
     refresh();  // only queues a request
   } else {
     inbox_dispatch_message_action(context, action);

@@ -75,13 +75,17 @@ struct InboxServerStateFolderContent {
   struct Success {
     std::vector<InboxServerStateFolderContentMessage> messages;  // newest first
     std::optional<std::string> name;
-    std::uint64_t items_above = 0;  // as the page sent it, not clamped
+    std::uint64_t items_above = 0;  // the window's first row, at most the last full window's (message_window_start)
   };
   struct Error {
     InboxFolderContentError kind{};
   };
   std::variant<Empty, Loading, Success, Error> value;
 };
+
+// The first row of the message window for a first row asked by the page: never past the start of the last full
+// window, so a list that holds messages is never sent an empty window.
+std::uint64_t message_window_start(std::uint64_t items_above, std::uint64_t message_count);
 
 struct InboxServerStateFolder {
   std::optional<Uuid> folder_uuid;

@@ -144,6 +144,11 @@ Json message_content_json(const InboxServerStateMessageContent& content) {
 
 }  // namespace
 
+std::uint64_t message_window_start(std::uint64_t items_above, std::uint64_t message_count) {
+  const std::uint64_t last_full = message_count > kMessageWindow ? message_count - kMessageWindow : 0;
+  return std::min(items_above, last_full);
+}
+
 InboxServerStateMessageContentSuccess* InboxServerStateMessageContent::success() const {
   const auto* held = std::get_if<std::unique_ptr<InboxServerStateMessageContentSuccess>>(&value);
   return held != nullptr ? held->get() : nullptr;
@@ -264,7 +269,8 @@ nlohmann::ordered_json InboxServerState::get_web_page_state(const RootServerStat
     folder_content = tagged("error", tagged(folder_error_tag(error->kind)));
   } else {
     const auto& success = std::get<InboxServerStateFolderContent::Success>(content);
-    const ListWindow window = list_window(success.items_above, kMessageWindow, success.messages.size());
+    const ListWindow window = list_window(message_window_start(success.items_above, success.messages.size()),
+                                          kMessageWindow, success.messages.size());
     Json messages = Json::array();
     for (std::uint64_t i = window.begin; i < window.end; ++i) {
       const auto& m = success.messages[i];
@@ -279,7 +285,7 @@ nlohmann::ordered_json InboxServerState::get_web_page_state(const RootServerStat
     folder_content = tagged("success", {{"selectedMessageUuid", optional_uuid(selected_message.message_uuid)},
                                         {"name", optional_text(success.name)},
                                         {"messages", std::move(messages)},
-                                        {"itemsAbove", success.items_above},
+                                        {"itemsAbove", window.items_above},
                                         {"itemsBelow", window.items_below}});
   }
 

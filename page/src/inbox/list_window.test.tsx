@@ -1,0 +1,163 @@
+// The message list shows what the state says: after a rebuild that reset the list (files added while it was
+// scrolled down) it goes back to the top where the selected first row is, and a state whose rows lie outside
+// the view makes the list report the row it shows, so it never stays blank. Reported rows never pass the end.
+import { act } from "react";
+import { createRoot, Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+
+import { inPage } from "../test_page";
+import { WebPageAction } from "../web_page_action";
+import { MESSAGE_ROW_PITCH_IN_PX } from "./folder_column";
+import { InboxView } from "./inbox_view";
+import { FolderContentMessage, InboxWebPageState } from "./types";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const VIEW_HEIGHT = 560;
+const COUNT = 10_000;
+const WINDOW = 20;
+
+let container: HTMLDivElement;
+let root: Root;
+let sent: WebPageAction[];
+let realRect: typeof Element.prototype.getBoundingClientRect;
+
+const scroller = () => container.querySelector(".inbox-folder-column") as HTMLDivElement;
+
+// A layout for jsdom: the folder column is a 560 px view at the top of the window; its list stacks the top
+// spacer, the rows (one pitch each) and the bottom spacer, moved up by the column's scroll top.
+function fakeLayout(this: Element): DOMRect {
+  const rect = (top: number, height: number) => ({ top, bottom: top + height, height, left: 0, right: 0, width: 0, x: 0, y: top, toJSON() {} }) as DOMRect;
+  const column = scroller();
+  if (this === column) return rect(0, VIEW_HEIGHT);
+  const list = column?.querySelector(".message-list");
+  if (list && this.parentElement === list) {
+    let y = -column.scrollTop;
+    for (const child of Array.from(list.children)) {
+      const height = child.classList.contains("message-row-frame") ? MESSAGE_ROW_PITCH_IN_PX : parseFloat((child as HTMLElement).style.height);
+      if (child === this) return rect(y, height);
+      y += height;
+    }
+  }
+  return rect(0, 0);
+}
+
+const row = (i: number): FolderContentMessage => ({
+  uuid: `m${i}`,
+  class: "IPM.Note",
+  subject: `subject ${i}`,
+  from: "someone",
+  preview: "",
+  messageDeliveryTime: null,
+  messageColor: null,
+});
+
+// The state with the window starting at `itemsAbove`, `selected` selected and the stored scroll top.
+function state(itemsAbove: number, selected: string, scrollTopInPx: number, trigger = "folder"): InboxWebPageState {
+  const messages = Array.from({ length: Math.min(WINDOW, COUNT - itemsAbove) }, (_, k) => row(itemsAbove + k));
+  return {
+    hierarchy: { widthInPx: 275, scrollTopInPx: 0, scrollLeftInPx: 0, nodes: [], selectedFolderUuid: trigger },
+    selectedFolder: {
+      widthInPx: 275,
+      scrollTopInPx,
+      triggerScrollReset: trigger,
+      content: { t: "success", c: { selectedMessageUuid: selected, name: "Inbox", messages, itemsAbove, itemsBelow: COUNT - itemsAbove - messages.length } },
+    },
+    selectedMessage: { scrollTopInPx: 0, triggerScrollReset: selected, content: { t: "empty" } },
+    openAttachmentError: null,
+  };
+}
+
+const show = (s: InboxWebPageState) => act(() => root.render(inPage(<InboxView inbox={s} />, (a) => sent.push(a))));
+const reports = () => sent.filter((a) => a.t === "inboxUpdateSelectedFolderItemsAbove").map((a) => a.c.itemsAbove);
+const scrollTo = (px: number) =>
+  act(() => {
+    scroller().scrollTop = px;
+    scroller().dispatchEvent(new Event("scroll"));
+  });
+// The rows in view: the first and the last row index the column shows, or null when it shows none.
+function shownRows(): [number, number] | null {
+  const rows = Array.from(container.querySelectorAll(".message-row-frame")).filter((r) => {
+    const box = r.getBoundingClientRect();
+    return box.bottom > 0 && box.top < VIEW_HEIGHT;
+  });
+  if (rows.length === 0) return null;
+  const index = (r: Element) => Number(r.querySelector(".message-row")!.getAttribute("message-id")!.slice("id-m".length));
+  return [index(rows[0]), index(rows.at(-1)!)];
+}
+
+beforeEach(() => {
+  sent = [];
+  realRect = Element.prototype.getBoundingClientRect;
+  Element.prototype.getBoundingClientRect = fakeLayout;
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  Element.prototype.getBoundingClientRect = realRect;
+});
+
+const END = COUNT * MESSAGE_ROW_PITCH_IN_PX - VIEW_HEIGHT;
+
+describe("the message list after files were added while it was scrolled to the end", () => {
+  it("goes back to the top, where the state's window and its selected first row are", () => {
+    show(state(0, "m0", 0));
+    scrollTo(END);
+    const asked = reports().at(-1)!;
+    show(state(asked, "m9995", END));
+    expect(shownRows()).not.toBeNull();
+
+    // The rebuild: the window back at 0, the scroll top 0, the first message selected.
+    show(state(0, "m0", 0));
+    expect(scroller().scrollTop).toBe(0);
+    expect(shownRows()).toEqual([0, 4]);
+    expect(container.querySelector(".message-row.selected")?.getAttribute("message-id")).toBe("id-m0");
+  });
+
+  it("reports the row it shows when a window arrives that is not in view and nothing was reset", () => {
+    show(state(0, "m0", 0));
+    scrollTo(END);
+    sent = [];
+    // An older answer (the window at the top, the selection unchanged) arriving after the jump.
+    show(state(0, "m0", 0));
+    expect(scroller().scrollTop).toBe(END);
+    const asked = reports();
+    expect(asked).toHaveLength(1);
+    show(state(asked[0], "m0", END));
+    const rows = shownRows();
+    expect(rows).not.toBeNull();
+    expect(rows![1]).toBe(COUNT - 1);
+  });
+});
+
+describe("jumps to the end and back", () => {
+  it("report rows inside the list, and every answer shows rows", () => {
+    show(state(0, "m0", 0));
+    for (let i = 0; i < 20; i++) {
+      for (const top of [END, 0]) {
+        scrollTo(top);
+        const asked = reports().at(-1)!;
+        expect(asked).toBeLessThan(COUNT);
+        // The back end keeps the window inside the list (its last full window at most).
+        show(state(Math.min(asked, COUNT - WINDOW), "m0", top));
+        expect(shownRows(), `jump ${i} to ${top}`).not.toBeNull();
+      }
+    }
+  });
+
+  it("never reports a row past the end, even when the answers come in the wrong order", () => {
+    show(state(0, "m0", 0));
+    scrollTo(END);
+    const atEnd = reports().at(-1)!;
+    scrollTo(0);
+    // The answer to the jump to the end comes last: its rows are not in view, so the list asks again.
+    sent = [];
+    show(state(atEnd, "m0", END));
+    expect(reports()).toEqual([0]);
+    show(state(0, "m0", 0));
+    expect(shownRows()).toEqual([0, 4]);
+  });
+});
