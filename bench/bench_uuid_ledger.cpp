@@ -56,7 +56,10 @@ class NullPlatform : public velmor::api::Platform {
   std::optional<std::vector<std::filesystem::path>> pick_files(bool) override { return std::nullopt; }
   std::optional<std::filesystem::path> pick_save_path(std::string_view) override { return std::nullopt; }
   std::expected<void, std::string> open_with_default_application(const std::filesystem::path&) override { return {}; }
-  std::expected<void, std::string> open_with_chosen_program(const std::filesystem::path&) override { return {}; }
+  std::expected<ChosenProgram, std::string> open_with_chosen_program(const std::filesystem::path&,
+                                                                     std::string_view) override {
+    return ChosenProgram::Opened;
+  }
   std::expected<void, std::string> reveal_folder(const std::filesystem::path&) override { return {}; }
   void set_window_title(std::string_view) override {}
 };

@@ -119,7 +119,8 @@ std::expected<void, OpenAttachmentError> open_attachment(const std::shared_ptr<S
   if (!written) return std::unexpected(OpenAttachmentError::FailedToWriteTmpFile);
 
   if (platform.open_with_default_application(*written)) return {};
-  if (auto chosen = platform.open_with_chosen_program(*written); !chosen) {
+  // A picker closed without a choice is the user's answer, not a failure: nothing is opened, nothing shown.
+  if (auto chosen = platform.open_with_chosen_program(*written, file_name); !chosen) {
     std::printf("%s\n", quoted_debug_text(chosen.error()).c_str());
     std::fflush(stdout);
     return std::unexpected(OpenAttachmentError::FailedToOpenTmpFile);

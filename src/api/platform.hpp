@@ -2,6 +2,7 @@
 // The GTK shell implements it for the real window; tests use a recording stand-in.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -34,8 +35,12 @@ class Platform {
   // Opens a file with the desktop's default application for its type. The error is the platform's text.
   virtual std::expected<void, std::string> open_with_default_application(const std::filesystem::path& path) = 0;
 
-  // Lets the user choose a program and opens the file with it. The error is the platform's text.
-  virtual std::expected<void, std::string> open_with_chosen_program(const std::filesystem::path& path) = 0;
+  // Lets the user choose a program and opens the file with it; the picker names the file `shown_name` (the
+  // attachment's own name, not the copy's). NoneChosen when the user closes the picker without a choice,
+  // which is no failure. The error is the platform's text.
+  enum class ChosenProgram : std::uint8_t { Opened, NoneChosen };
+  virtual std::expected<ChosenProgram, std::string> open_with_chosen_program(const std::filesystem::path& path,
+                                                                             std::string_view shown_name) = 0;
 
   // Shows a folder in the desktop's file manager.
   virtual std::expected<void, std::string> reveal_folder(const std::filesystem::path& path) = 0;

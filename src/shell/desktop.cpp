@@ -69,20 +69,38 @@ class DesktopPlatform final : public api::Platform {
     return launch_default(path);
   }
 
-  std::expected<void, std::string> open_with_chosen_program(const fs::path& path) override {
+  std::expected<ChosenProgram, std::string> open_with_chosen_program(const fs::path& path,
+                                                                     std::string_view shown_name) override {
+    using Result = std::expected<ChosenProgram, std::string>;
     if (hooks_.on_gtk_thread()) return std::unexpected(std::string("cannot wait for a dialog on the window's thread"));
-    return on_gtk<std::expected<void, std::string>>([this, path](auto done) {
+    return on_gtk<Result>([this, path, name = std::string(shown_name.substr(0, shown_name.find('\0')))](auto done) {
       GFile* file = g_file_new_for_path(path.c_str());
-      GtkWidget* dialog = gtk_app_chooser_dialog_new(static_cast<GtkWindow*>(hooks_.parent_window()),
-                                                     GTK_DIALOG_MODAL, file);
+      // The picker is made for the copy's type, not for the copy, so that it never shows the copy's name (a
+      // uuid and the sanitised name); its heading names the attachment as GTK words it for a file.
+      gchar* type = nullptr;
+      if (GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE,
+                                              nullptr, nullptr)) {
+        if (const char* found = g_file_info_get_content_type(info)) type = g_strdup(found);
+        g_object_unref(info);
+      }
+      if (type == nullptr) type = g_content_type_guess(name.c_str(), nullptr, 0, nullptr);
+      GtkWidget* dialog = gtk_app_chooser_dialog_new_for_content_type(
+          static_cast<GtkWindow*>(hooks_.parent_window()), GTK_DIALOG_MODAL, type);
+      g_free(type);
+      gchar* escaped = g_markup_escape_text(name.c_str(), -1);
+      gchar* heading = g_strdup_printf(g_dgettext("gtk30", "Opening \u201c%s\u201d."), escaped);
+      gtk_app_chooser_dialog_set_heading(GTK_APP_CHOOSER_DIALOG(dialog), heading);
+      g_free(heading);
+      g_free(escaped);
       auto* state = new std::function<void(GtkDialog*, gint)>([done, file](GtkDialog* d, gint response) {
-        std::expected<void, std::string> result = std::unexpected(std::string("no program was chosen"));
+        // Closed, cancelled or answered without a program: the user chose none.
+        Result result = ChosenProgram::NoneChosen;
         if (response == GTK_RESPONSE_OK) {
           GAppInfo* app = gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(d));
           if (app != nullptr) {
             GList* files = g_list_append(nullptr, file);
             GError* error = nullptr;
-            if (g_app_info_launch(app, files, nullptr, &error)) result = {};
+            if (g_app_info_launch(app, files, nullptr, &error)) result = ChosenProgram::Opened;
             else result = std::unexpected(take_error(error, "the program cannot be started"));
             g_list_free(files);
             g_object_unref(app);

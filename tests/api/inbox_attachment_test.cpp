@@ -210,41 +210,60 @@ TEST(AttachmentOpening, FailuresAreShownUntilClosedOrClearedBySuccess) {
   EXPECT_TRUE(blocked.platform().opened_with_default().empty());
 }
 
-// A desktop whose default application always fails, and whose program picker looks at the root lock.
+// A desktop whose default application always fails, and whose program picker looks at the root lock and
+// answers as told.
+using ChosenProgram = api::Platform::ChosenProgram;
 class PickerPlatform : public RecordingPlatform {
  public:
-  explicit PickerPlatform(api::SharedRoot root, bool pick_succeeds) : root_(std::move(root)), pick_succeeds_(pick_succeeds) {}
+  PickerPlatform(api::SharedRoot root, std::expected<ChosenProgram, std::string> answer)
+      : root_(std::move(root)), answer_(std::move(answer)) {}
   std::expected<void, std::string> open_with_default_application(const std::filesystem::path&) override {
     return std::unexpected(std::string("no default application"));
   }
-  std::expected<void, std::string> open_with_chosen_program(const std::filesystem::path& path) override {
+  std::expected<ChosenProgram, std::string> open_with_chosen_program(const std::filesystem::path& path,
+                                                                     std::string_view shown_name) override {
     lock_was_free = root_->lock.try_lock();
     if (lock_was_free) root_->lock.unlock();
     picked = path;
-    if (!pick_succeeds_) return std::unexpected(std::string("cancelled"));
-    return {};
+    shown = shown_name;
+    return answer_;
   }
   bool lock_was_free = false;
   std::filesystem::path picked;
+  std::string shown;
 
  private:
   api::SharedRoot root_;
-  bool pick_succeeds_;
+  std::expected<ChosenProgram, std::string> answer_;
 };
 
+// The picker names the attachment by its own name, not by the copy's (which starts with a uuid); closing it
+// without a choice is no failure, a program that does not start is one.
 TEST(AttachmentOpening, ChosenProgramOpensTheCopyWithNoRootLockHeld) {
   HeadlessHarness h;
-  const std::string uuid = loaded_attachments(h, "pstsdk-sample1.pst")[0]["uuid"];
-  for (const bool pick_succeeds : {true, false}) {
-    PickerPlatform desktop(h.root(), pick_succeeds);
+  const Json attachment = loaded_attachments(h, "pstsdk-sample1.pst")[0];
+  const std::string uuid = attachment["uuid"];
+  struct Case {
+    std::expected<ChosenProgram, std::string> answer;
+    std::optional<OpenAttachmentError> error;
+  };
+  const std::vector<Case> cases = {
+      {ChosenProgram::Opened, std::nullopt},
+      {ChosenProgram::NoneChosen, std::nullopt},
+      {std::unexpected(std::string("the program cannot be started")), OpenAttachmentError::FailedToOpenTmpFile},
+  };
+  for (const auto& c : cases) {
+    PickerPlatform desktop(h.root(), c.answer);
     const auto opened = api::open_attachment(h.root(), *Uuid::parse(uuid), desktop);
-    EXPECT_EQ(opened.has_value(), pick_succeeds);
-    if (!pick_succeeds) {
-      EXPECT_EQ(opened.error(), OpenAttachmentError::FailedToOpenTmpFile);
+    EXPECT_EQ(opened.has_value(), !c.error.has_value());
+    if (c.error) {
+      EXPECT_EQ(opened.error(), *c.error);
     }
     EXPECT_TRUE(desktop.lock_was_free);
     EXPECT_EQ(desktop.picked.parent_path(), h.vault_home() / "velmor" / "tmp");
     EXPECT_EQ(std::filesystem::file_size(desktop.picked), 93142u);  // the JPEG's data, as libpff reads it
+    EXPECT_EQ(desktop.shown, attachment["fileName"].get<std::string>());
+    EXPECT_NE(desktop.picked.filename().string(), desktop.shown);
   }
 }
 

@@ -71,6 +71,11 @@ class RecordingPlatform : public velmor::api::Platform {
     std::lock_guard lock(mutex_);
     return opened_with_chosen_;
   }
+  // The names the program picker showed.
+  std::vector<std::string> chosen_program_names() const {
+    std::lock_guard lock(mutex_);
+    return chosen_program_names_;
+  }
   std::vector<std::filesystem::path> revealed_folders() const {
     std::lock_guard lock(mutex_);
     return revealed_folders_;
@@ -100,10 +105,13 @@ class RecordingPlatform : public velmor::api::Platform {
     opened_with_default_.push_back(path);
     return launch_result_;
   }
-  std::expected<void, std::string> open_with_chosen_program(const std::filesystem::path& path) override {
+  std::expected<ChosenProgram, std::string> open_with_chosen_program(const std::filesystem::path& path,
+                                                                     std::string_view shown_name) override {
     std::lock_guard lock(mutex_);
     opened_with_chosen_.push_back(path);
-    return launch_result_;
+    chosen_program_names_.emplace_back(shown_name);
+    if (!launch_result_) return std::unexpected(launch_result_.error());
+    return ChosenProgram::Opened;
   }
   std::expected<void, std::string> reveal_folder(const std::filesystem::path& path) override {
     std::lock_guard lock(mutex_);
@@ -125,6 +133,7 @@ class RecordingPlatform : public velmor::api::Platform {
   std::vector<std::string> save_dialog_names_;
   std::vector<std::filesystem::path> opened_with_default_;
   std::vector<std::filesystem::path> opened_with_chosen_;
+  std::vector<std::string> chosen_program_names_;
   std::vector<std::filesystem::path> revealed_folders_;
   std::vector<std::string> window_titles_;
 };
