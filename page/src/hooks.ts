@@ -79,7 +79,8 @@ export function useReportedScrollTop<E extends HTMLElement>(
     },
     [target],
   );
-  useEffect(() => restore(), [restoreKey, restore]);
+  // In the commit, before the list is drawn or scrolled at its old position.
+  useLayoutEffect(() => restore(), [restoreKey, restore]);
   const onScroll = useCallback((event: UIEvent<E>) => send(event.currentTarget.scrollTop), [send]);
   return { ref, onScroll, restore };
 }

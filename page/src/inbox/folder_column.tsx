@@ -92,10 +92,17 @@ function MessageList({ content, wording, followReset }: ListProps) {
   );
 }
 
-// Whether a state shows a list the back end has just (re)loaded while the column was elsewhere: it starts at
-// the first row with its scroll top at 0, and its selection moved to that first row since the last render.
-// A rebuild (files added or removed) does this without changing the selected folder.
-export function isListReset(content: FolderContent, scrollTopInPx: number, previousSelection: Uuid | null): boolean {
+// Whether a state shows a list the back end has just reloaded without selecting another folder (a rebuild,
+// after files were added or removed): it starts at the first row with its scroll top at 0 and the first row
+// selected, and since the last render the hierarchy was rebuilt or the selection moved from another message
+// to that row. An older answer that arrives late changes neither, so it does not move the column; nor does
+// the first selection of a folder just opened (the column was put at its top when the folder was selected).
+export function isListReset(
+  content: FolderContent,
+  scrollTopInPx: number,
+  since: { selection: Uuid | null; hierarchyKey: string },
+  hierarchyKey: string,
+): boolean {
   if (content.t !== "success") return false;
   const { itemsAbove, messages, selectedMessageUuid } = content.c;
   return (
@@ -103,7 +110,7 @@ export function isListReset(content: FolderContent, scrollTopInPx: number, previ
     scrollTopInPx === 0 &&
     messages.length > 0 &&
     selectedMessageUuid === messages[0].uuid &&
-    selectedMessageUuid !== previousSelection
+    ((since.selection !== null && selectedMessageUuid !== since.selection) || hierarchyKey !== since.hierarchyKey)
   );
 }
 
@@ -137,7 +144,7 @@ function FolderContentView({ content, wording, followReset }: { content: FolderC
 }
 
 // The selected folder's messages: the window of rows the back end sent, between two spacers.
-export function InboxFolderColumn({ folder, wording }: { folder: InboxFolder; wording: FolderWording }) {
+export function InboxFolderColumn({ folder, hierarchyKey, wording }: { folder: InboxFolder; hierarchyKey: string; wording: FolderWording }) {
   const { dispatch } = usePage();
   const [width, onWidth] = useResizableWidth(folder.widthInPx, (widthInPx) =>
     dispatch({ t: "inboxUpdateSelectedFolderWidthInPx", c: { widthInPx } }),
@@ -150,15 +157,15 @@ export function InboxFolderColumn({ folder, wording }: { folder: InboxFolder; wo
     folder.triggerScrollReset,
   );
 
-  // The selection of the last render; written after the list's own check of this render.
+  // The selection and hierarchy of the last render; written after the list's own check of this render.
   const content = folder.content;
   const selection = content.t === "success" ? content.c.selectedMessageUuid : null;
-  const previousSelection = useRef<Uuid | null>(selection);
+  const previous = useRef({ selection, hierarchyKey });
   useLayoutEffect(() => {
-    previousSelection.current = selection;
+    previous.current = { selection, hierarchyKey };
   });
   const followReset = () => {
-    if (!isListReset(content, folder.scrollTopInPx, previousSelection.current)) return false;
+    if (!isListReset(content, folder.scrollTopInPx, previous.current, hierarchyKey)) return false;
     scroll.restore(folder.scrollTopInPx);
     return true;
   };

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { CSSProperties, useEffect, useRef } from "react";
 
 import { useResizableWidth, useThrottled } from "../hooks";
 import { usePage } from "../page_context";
@@ -29,7 +29,7 @@ function FolderRow({ node, selected }: { node: HierarchyFolderNode; selected: bo
     <div
       className={selected ? "hierarchy-folder-row selected" : "hierarchy-folder-row"}
       data-folder-id={`id-${node.uuid}`}
-      style={{ paddingLeft: `${24 * node.depth + 8}px`, opacity: quiet ? 0.6 : 1 }}
+      style={{ "--depth": node.depth, opacity: quiet ? 0.6 : 1 } as CSSProperties}
       {...pressable(() => dispatch({ t: "inboxSelectFolder", c: { folderUuid: node.uuid } }), "mousedown")}
     >
       <FolderIcon />

@@ -1,5 +1,7 @@
 import "./inbox.css";
 
+import { useMemo } from "react";
+
 import { usePage } from "../page_context";
 import { pickWording } from "../types";
 import { InboxFolderColumn } from "./folder_column";
@@ -18,10 +20,20 @@ import {
 // The folder hierarchy, the selected folder's messages and the selected message, side by side.
 export function InboxView({ inbox }: { inbox: InboxWebPageState }) {
   const { language } = usePage();
+  // Changes only when the back end rebuilt the hierarchy (files added or removed, counts changed).
+  const nodes = inbox.hierarchy.nodes;
+  const hierarchyKey = useMemo(
+    () => nodes.map((n) => (n.t === "pst" ? `p${n.c.uuid}` : `f${n.c.uuid}:${n.c.messageCount}:${n.c.redMessageCount}:${n.c.blueMessageCount}`)).join(" "),
+    [nodes],
+  );
   return (
     <div className="inbox-view">
       <InboxHierarchyColumn hierarchy={inbox.hierarchy} wording={pickWording(language, HIERARCHY_WORDING_FR, HIERARCHY_WORDING_EN)} />
-      <InboxFolderColumn folder={inbox.selectedFolder} wording={pickWording(language, FOLDER_WORDING_FR, FOLDER_WORDING_EN)} />
+      <InboxFolderColumn
+        folder={inbox.selectedFolder}
+        hierarchyKey={hierarchyKey}
+        wording={pickWording(language, FOLDER_WORDING_FR, FOLDER_WORDING_EN)}
+      />
       <InboxMessageColumn
         message={inbox.selectedMessage}
         openAttachmentError={inbox.openAttachmentError}

@@ -52,11 +52,18 @@ const row = (i: number): FolderContentMessage => ({
   messageColor: null,
 });
 
-// The state with the window starting at `itemsAbove`, `selected` selected and the stored scroll top.
-function state(itemsAbove: number, selected: string, scrollTopInPx: number, trigger = "folder"): InboxWebPageState {
+// The state with the window starting at `itemsAbove`, `selected` selected, the stored scroll top and `psts`
+// PST files loaded.
+function state(itemsAbove: number, selected: string, scrollTopInPx: number, psts = 1, trigger = "folder"): InboxWebPageState {
   const messages = Array.from({ length: Math.min(WINDOW, COUNT - itemsAbove) }, (_, k) => row(itemsAbove + k));
   return {
-    hierarchy: { widthInPx: 275, scrollTopInPx: 0, scrollLeftInPx: 0, nodes: [], selectedFolderUuid: trigger },
+    hierarchy: {
+      widthInPx: 275,
+      scrollTopInPx: 0,
+      scrollLeftInPx: 0,
+      nodes: Array.from({ length: psts }, (_, i) => ({ t: "pst" as const, c: { uuid: `p${i}`, name: `${i}.pst`, index: i, revIndex: psts - 1 - i } })),
+      selectedFolderUuid: trigger,
+    },
     selectedFolder: {
       widthInPx: 275,
       scrollTopInPx,
@@ -103,15 +110,18 @@ afterEach(() => {
 const END = COUNT * MESSAGE_ROW_PITCH_IN_PX - VIEW_HEIGHT;
 
 describe("the message list after files were added while it was scrolled to the end", () => {
-  it("goes back to the top, where the state's window and its selected first row are", () => {
-    show(state(0, "m0", 0));
+  it.each([
+    ["another message was selected", "m9995"],
+    ["the first message stayed selected", "m0"],
+  ])("goes back to the top, where the state's window and its selected first row are (%s)", (_, selected) => {
+    show(state(0, selected, 0));
     scrollTo(END);
     const asked = reports().at(-1)!;
-    show(state(asked, "m9995", END));
+    show(state(asked, selected, END));
     expect(shownRows()).not.toBeNull();
 
-    // The rebuild: the window back at 0, the scroll top 0, the first message selected.
-    show(state(0, "m0", 0));
+    // The rebuild: two more files, the window back at 0, the scroll top 0, the first message selected.
+    show(state(0, "m0", 0, 3));
     expect(scroller().scrollTop).toBe(0);
     expect(shownRows()).toEqual([0, 4]);
     expect(container.querySelector(".message-row.selected")?.getAttribute("message-id")).toBe("id-m0");
@@ -130,6 +140,19 @@ describe("the message list after files were added while it was scrolled to the e
     const rows = shownRows();
     expect(rows).not.toBeNull();
     expect(rows![1]).toBe(COUNT - 1);
+  });
+
+  it("stays where the user jumped when the folder's first selection arrives late", () => {
+    show({ ...state(0, "m0", 0), selectedFolder: { ...state(0, "m0", 0).selectedFolder, content: { t: "loading" } } });
+    show(state(0, "m0", 0));
+    scrollTo(END);
+    const withoutSelection = state(0, "m0", 0);
+    if (withoutSelection.selectedFolder.content.t === "success") withoutSelection.selectedFolder.content.c.selectedMessageUuid = null;
+    show(withoutSelection);
+    sent = [];
+    show(state(0, "m0", 0));
+    expect(scroller().scrollTop).toBe(END);
+    expect(reports()).toHaveLength(1);
   });
 });
 

@@ -94,6 +94,13 @@ describe("sources panel", () => {
     expect(sent).toEqual([{ t: "removePstFile", c: { path: "/x/b.pst" } }, { t: "loadPstFilesFromFileExplorer" }]);
   });
 
+  it("offers a line break after each dot, hyphen and underscore of a file name, and only there", async () => {
+    await show({ t: "sources", c: { dragAndDropIsEnabled: true, sources: [{ fileName: "ten-thousand.my_box.pst", path: "/x/t.pst", status: { t: "loaded" } }] } });
+    const name = $(".source-file-name");
+    expect(name.textContent).toBe("ten-thousand.my_box.pst");
+    expect(name.innerHTML).toBe("ten-<wbr>thousand.<wbr>my_<wbr>box.<wbr>pst");
+  });
+
   it("shows the hint in French when there is no source", async () => {
     await show({ t: "sources", c: { dragAndDropIsEnabled: true, sources: [] } }, { t: "fr" });
     expect($(".sources-hint").textContent).toBe(

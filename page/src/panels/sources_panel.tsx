@@ -1,4 +1,4 @@
-import { useMemo } from "react";
+import { Fragment, useMemo } from "react";
 
 import { useBridgeEvent } from "../hooks";
 import { usePage } from "../page_context";
@@ -20,13 +20,26 @@ function RemoveButton({ path }: { path: string }) {
   );
 }
 
+// A file name cut after each dot, hyphen and underscore: a narrow column breaks it there ("enron-lokay." /
+// "pst"), not inside a part.
+export function nameParts(fileName: string): string[] {
+  return fileName.split(/(?<=[._-])/);
+}
+
 function SourceEntry({ source, wording }: { source: Source; wording: SourcesWording }) {
   // A random start within the pulse, so that several loading badges pulse out of step.
   const pulseDelay = useMemo(() => `-${(Math.random() * 10).toFixed(3)}s`, []);
   const status = source.status.t;
   return (
     <div className={`source-entry ${status}`}>
-      <div className="source-file-name">{source.fileName}</div>
+      <div className="source-file-name">
+        {nameParts(source.fileName).map((part, i) => (
+          <Fragment key={i}>
+            {i > 0 && <wbr />}
+            {part}
+          </Fragment>
+        ))}
+      </div>
       <div className="source-badge" style={status === "loading" ? { animationDelay: pulseDelay } : undefined}>
         {wording.status[status] ?? ""}
       </div>

@@ -1,4 +1,4 @@
-import { ReactNode, useEffect, useLayoutEffect, useRef } from "react";
+import { ReactNode, useLayoutEffect, useRef } from "react";
 
 import { useLatest } from "../hooks";
 
@@ -53,7 +53,8 @@ export function WindowedList({ heightInPx, above, below, rowCount, scrollContain
     return Math.min(firstRowToReport(a, bottom, window.innerHeight, h), Math.max(0, total - 1));
   };
 
-  useEffect(() => {
+  // Subscribed in the commit itself: a jump right after the rows arrived must not wait for passive effects.
+  useLayoutEffect(() => {
     const spacer = topSpacer.current;
     const container = spacer ? containerOf(spacer) : null;
     if (!spacer || !container) return;
