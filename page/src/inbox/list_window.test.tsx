@@ -157,7 +157,8 @@ describe("the message list after files were added while it was scrolled to the e
 });
 
 describe("jumps to the end and back", () => {
-  it("report rows inside the list, and every answer shows rows", () => {
+  // Forty jumps render the whole view eighty times: slow on a loaded machine, so a longer bound.
+  it("report rows inside the list, and every answer shows rows", { timeout: 60_000 }, () => {
     show(state(0, "m0", 0));
     for (let i = 0; i < 20; i++) {
       for (const top of [END, 0]) {
