@@ -62,14 +62,15 @@ Json page_state_of(const RootServerState& state) {
 
 template <class T, T RootServerState::*Field>
 consteval SubState sub_state(std::size_t action_place, std::string_view page_tag = {}) {
+  constexpr bool takes_actions = requires { &T::dispatch_web_page_action; };
+  constexpr bool has_page_state = requires(const T& t, const RootServerState& state) { t.get_web_page_state(state); };
+  // The build fails when a place or a tag does not match the entry points the type declares. (The checks test
+  // the declarations, not the pointers: a sanitizer build cannot compare function addresses in a constant.)
+  if ((action_place != 0) != takes_actions) throw "action place without its entry point";
+  if (page_tag.empty() == has_page_state) throw "page tag without its entry point";
   SubState out{action_place, nullptr, &T::on_server_event, page_tag, nullptr};
-  if constexpr (requires { &T::dispatch_web_page_action; }) out.dispatch_web_page_action = &T::dispatch_web_page_action;
-  if constexpr (requires(const T& t, const RootServerState& state) { t.get_web_page_state(state); }) {
-    out.get_web_page_state = &page_state_of<T, Field>;
-  }
-  // The build fails when a place or a tag does not match the entry points the type declares.
-  if ((action_place != 0) != (out.dispatch_web_page_action != nullptr)) throw "action place without its entry point";
-  if (page_tag.empty() != (out.get_web_page_state == nullptr)) throw "page tag without its entry point";
+  if constexpr (takes_actions) out.dispatch_web_page_action = &T::dispatch_web_page_action;
+  if constexpr (has_page_state) out.get_web_page_state = &page_state_of<T, Field>;
   return out;
 }
 
