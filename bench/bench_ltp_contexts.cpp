@@ -36,8 +36,7 @@ void BM_PropertyContextsWithEveryValue(benchmark::State& state) {
   auto pst = Pst::open(kSample);
   if (!pst) return state.SkipWithError("enron-lokay.pst does not open");
   const auto nodes = nodes_of(*pst, {ndb::NodeTypeTag::NormalFolder, ndb::NodeTypeTag::NormalMessage});
-  auto reader = pst->open_reader();
-  const auto data = ltp::file_data_trees(*reader, pst->block_btree(), pst->header().b_crypt_method);
+  const auto data = ltp::data_trees(pst->database());
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (const auto& node : nodes) {

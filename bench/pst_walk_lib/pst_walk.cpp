@@ -140,23 +140,22 @@ struct Walk {
                                                                : ordered_json(nullptr)}};
     {
       Stopwatch watch(sink(&WalkTimings::bodies));
+      // An unreadable body counts as absent here, as the sample facts have it.
       const auto plain = pst.get_message_plain_text_body(m);
-      out["body_text_chars"] = plain ? ordered_json(code_points(*plain)) : ordered_json(nullptr);
+      out["body_text_chars"] = plain && *plain ? ordered_json(code_points(**plain)) : ordered_json(nullptr);
       // The HTML body's size as stored, before any decoding or cleaning.
       out["body_html_bytes"] = nullptr;
-      if (auto reader = pst.open_reader()) {
-        auto html = m.property_context.get_property(*reader, pst.block_btree(), pst.header().b_crypt_method,
-                                                    file_format::pst::utf8::ltp::PropertyId{0x1013});
-        if (html) out["body_html_bytes"] = html->size();
-      }
+      auto html = m.property_context.get_property(pst.database(), file_format::pst::utf8::ltp::PropertyId{0x1013});
+      if (html) out["body_html_bytes"] = html->size();
       const auto normalized = pst.get_message_normalized_body(m);
-      out["normalized_body_chars"] = normalized ? ordered_json(code_points(*normalized)) : ordered_json(nullptr);
+      out["normalized_body_chars"] =
+          normalized && *normalized ? ordered_json(code_points(**normalized)) : ordered_json(nullptr);
     }
     ordered_json attachments = ordered_json::array();
     if (m.attachment_previews) {
       for (const auto& [attachment_id, preview] : *m.attachment_previews) {
         Stopwatch watch(sink(&WalkTimings::attachments));
-        auto attachment = pst.read_attachment(id, attachment_id);
+        auto attachment = pst.read_attachment(m, attachment_id);
         if (!attachment) {
           auto entry = error_entry("attachment", attachment_id, attachment.error());
           entry["message"] = id.value;

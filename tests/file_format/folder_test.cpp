@@ -78,22 +78,19 @@ TEST(FolderTest, FolderTreesOfTheSamplesMatchTheirFacts) {
 TEST(FolderTest, MissingOrDamagedTablesLeaveEmptyLists) {
   auto pst = Pst::open(test::sample_path("pstsdk-sample1.pst"));
   ASSERT_TRUE(pst.has_value());
-  auto reader = pst->open_reader();
-  ASSERT_TRUE(reader.has_value());
-  const auto crypt = pst->header().b_crypt_method;
   auto nodes = pst->node_btree();
   const auto root_entry = nodes.at(kRootFolder);
   const ndb::NodeId hierarchy{0x12D};
   const ndb::NodeId contents{0x12E};
   ASSERT_TRUE(nodes.contains(hierarchy) && nodes.contains(contents));
 
-  auto whole = NormalFolder::read(*reader, root_entry, nodes, pst->block_btree(), crypt);
+  auto whole = NormalFolder::read(pst->database(), root_entry, nodes);
   ASSERT_TRUE(whole.has_value());
   ASSERT_FALSE(whole->child_folder_ids.empty());
 
   nodes.erase(hierarchy);                                  // no hierarchy table node
   nodes.at(contents).bid_data = root_entry.bid_data;       // a contents "table" that is really a property context
-  auto partial = NormalFolder::read(*reader, root_entry, nodes, pst->block_btree(), crypt);
+  auto partial = NormalFolder::read(pst->database(), root_entry, nodes);
   ASSERT_TRUE(partial.has_value());
   EXPECT_TRUE(partial->child_folder_ids.empty());
   EXPECT_TRUE(partial->message_ids.empty());
@@ -108,9 +105,14 @@ TEST(FolderTest, FolderReadErrors) {
   ASSERT_TRUE(pst.has_value());
   EXPECT_EQ(pst->read_normal_folder(ndb::NodeId{0x7FFF'FFE2}).error().kind, PstError::Kind::DanglingFolderId);
   // A hierarchy table node has no property context.
-  EXPECT_EQ(pst->read_normal_folder(ndb::NodeId{0x12D}).error().kind, PstError::Kind::FailedToReadFolder);
+  const auto not_a_folder = pst->read_normal_folder(ndb::NodeId{0x12D});
+  EXPECT_EQ(not_a_folder.error().kind, PstError::Kind::FailedToReadFolder);
+  ASSERT_TRUE(not_a_folder.error().cause);  // the reason, for the log
+  EXPECT_EQ(not_a_folder.error().cause->kind, MessagingError::Kind::Ltp);
+  // The handle holds the file open: deleted after opening, it still reads.
   std::filesystem::remove(copy);
-  EXPECT_EQ(pst->read_normal_folder(ndb::NodeId{0x7FFF'FFE2}).error().kind, PstError::Kind::FileNotFound);
+  EXPECT_EQ(pst->read_normal_folder(ndb::NodeId{0x7FFF'FFE2}).error().kind, PstError::Kind::DanglingFolderId);
+  EXPECT_TRUE(pst->read_normal_folder(kRootFolder).has_value());
 }
 
 TEST(PropertyValueConvertersTest, IntegersFlagsAndTexts) {

@@ -49,7 +49,7 @@ TEST(LtpDamagedSamplesTest, OverwrittenBytesGiveValuesOrErrors) {
     auto reader = pst->open_reader();
     ASSERT_TRUE(reader.has_value());
     const auto crypt = pst->header().b_crypt_method;
-    const auto data = file_data_trees(*reader, pst->block_btree(), crypt);
+    const auto data = data_trees(pst->database());
     std::vector<std::pair<ndb::Node, bool>> nodes;  // node, is a table
     for (const auto& [nid, entry] : pst->node_btree()) {
       const auto tag = nid.node_type().tag;

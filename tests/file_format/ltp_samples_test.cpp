@@ -58,7 +58,7 @@ TEST(LtpSamplesTest, EveryFolderMessageAndAttachmentPropertyContextSurvivesARewr
     ASSERT_TRUE(pst.has_value());
     auto reader = pst->open_reader();
     ASSERT_TRUE(reader.has_value());
-    const auto data = file_data_trees(*reader, pst->block_btree(), pst->header().b_crypt_method);
+    const auto data = data_trees(pst->database());
     std::size_t folders = 0, messages = 0, attachments = 0;
     for (const auto& [nid, entry] : pst->node_btree()) {
       const auto tag = nid.node_type().tag;

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "file_format/pst/utf8/ltp/heap_on_node.hpp"
 #include "file_format/pst/utf8/ltp/property_context.hpp"
 #include "file_format/pst/utf8/ltp/table_context_info.hpp"
 #include "file_format/pst/utf8/ltp/table_context_row_id.hpp"
+#include "file_format/pst/utf8/ndb/node_database.hpp"
 #include "ndb_fixture.hpp"
 
 namespace velmor::test::message_fixture {
@@ -26,6 +28,7 @@ struct Property {
   std::uint16_t id;
   std::uint16_t type;
   Bytes value;
+  std::optional<std::uint32_t> hnid = std::nullopt;  // stored as this HNID instead of the value
 };
 
 inline Bytes utf16(const std::u16string& text) {
@@ -61,7 +64,9 @@ inline Bytes property_context_data(const std::vector<Property>& properties) {
   for (const auto& p : properties) {
     PropertyContextBTreeOnHeapRecord record{ltp::PropertyId{p.id}, ltp::PropertyType::from_code(p.type), {}};
     std::uint32_t value = 0;
-    if (record.property_type.is_stored_in_record()) {
+    if (p.hnid) {
+      value = *p.hnid;
+    } else if (record.property_type.is_stored_in_record()) {
       EXPECT_EQ(p.value.size(), 4u);
       for (std::size_t i = 0; i < 4 && i < p.value.size(); ++i) value |= std::uint32_t{p.value[i]} << (8 * i);
     } else if (!p.value.empty()) {
@@ -152,6 +157,10 @@ struct MessageImage {
   }
 
   ReadingHead reader() const { return blocks.reader(); }
+  // The image as a node database (no crypt method), over a copy of its bytes.
+  ndb::NodeDatabase database() const {
+    return ndb::NodeDatabase(ByteSource::over_memory(blocks.bytes), ndb::Header{}, {}, blocks.map);
+  }
 };
 
 inline constexpr ndb::HeaderBCryptMethod kNoCrypt{};

@@ -72,10 +72,16 @@ TEST(MessageSamplesTest, TheHandleTellsItsFailuresApart) {
     ASSERT_FALSE(c.result.has_value());
     EXPECT_EQ(c.result.error(), PstError(c.expected));
   }
+  // The cause of a failed read is kept for the log.
+  ASSERT_TRUE(cases[1].result.error().cause);
+  EXPECT_EQ(*cases[1].result.error().cause, utf8::messaging::MessagingError::Kind::AttachmentIdNotFound);
   EXPECT_EQ(pst.read_normal_message(NodeId{0x7FFFFFE4}).error(), PstError(Kind::DanglingMessageId));
   // The folder's contents table is a table context, whose heap holds no property B-tree.
   const NodeId contents_table{(kSample1Folder.value & ~0x1Fu) | 0x0E};
-  EXPECT_EQ(pst.read_normal_message(contents_table).error(), PstError(Kind::FailedToReadMessage));
+  const auto not_a_message = pst.read_normal_message(contents_table);
+  EXPECT_EQ(not_a_message.error(), PstError(Kind::FailedToReadMessage));
+  ASSERT_TRUE(not_a_message.error().cause);
+  EXPECT_EQ(not_a_message.error().cause->kind, utf8::messaging::MessagingError::Kind::Ltp);
   EXPECT_EQ(pst.read_attachment(contents_table, kSample1Attachment).error(), PstError(Kind::FailedToReadMessage));
 
   // Any node reads as a message: a folder gives a message whose message fields are absent.
@@ -87,7 +93,7 @@ TEST(MessageSamplesTest, TheHandleTellsItsFailuresApart) {
   EXPECT_FALSE(folder->is_email());
 }
 
-TEST(MessageSamplesTest, AFileDeletedAfterOpeningGivesFileNotFoundAndNoBodies) {
+TEST(MessageSamplesTest, AFileDeletedAfterOpeningStillReadsThroughTheOpenHandle) {
   TempDir dir;
   const auto copy = dir.path() / "copy.pst";
   std::filesystem::copy_file(sample_path("pstsdk-sample1.pst"), copy);
@@ -95,15 +101,30 @@ TEST(MessageSamplesTest, AFileDeletedAfterOpeningGivesFileNotFoundAndNoBodies) {
   ASSERT_TRUE(pst.has_value());
   auto message = pst->read_normal_message(kSample1Message);
   ASSERT_TRUE(message.has_value());
+  const auto body = pst->get_message_normalized_body(*message);
+  ASSERT_TRUE(body && *body);
   std::filesystem::remove(copy);
 
-  EXPECT_EQ(pst->read_normal_message(kSample1Message).error(), PstError(Kind::FileNotFound));
-  EXPECT_EQ(pst->read_normal_message(NodeId{0x7FFFFFE4}).error(), PstError(Kind::FileNotFound));
-  EXPECT_EQ(pst->read_attachment(kSample1Message, kSample1Attachment).error(), PstError(Kind::FileNotFound));
-  EXPECT_EQ(pst->get_message_plain_text_body(*message), std::nullopt);
-  EXPECT_EQ(pst->get_message_html_body(*message), std::nullopt);
-  EXPECT_EQ(pst->get_message_normalized_body(*message), std::nullopt);
-  EXPECT_EQ(pst->get_message_preview(*message), std::nullopt);
+  EXPECT_TRUE(pst->read_normal_message(kSample1Message).has_value());
+  EXPECT_EQ(pst->read_normal_message(NodeId{0x7FFFFFE4}).error(), PstError(Kind::DanglingMessageId));
+  EXPECT_TRUE(pst->read_attachment(kSample1Message, kSample1Attachment).has_value());
+  EXPECT_EQ(pst->get_message_normalized_body(*message), body);
+}
+
+TEST(MessageSamplesTest, APstOpenedFromMemoryReadsAsTheFileDoes) {
+  const auto bytes = test::read_file_bytes(sample_path("pstsdk-sample1.pst"));
+  auto from_memory = Pst::open_memory(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  ASSERT_TRUE(from_memory.has_value());
+  EXPECT_TRUE(from_memory->path().empty());
+  const auto from_file = open_sample("pstsdk-sample1.pst");
+  auto message = from_memory->read_normal_message(kSample1Message);
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(message->subject, from_file.read_normal_message(kSample1Message)->subject);
+  EXPECT_EQ(from_memory->get_message_html_body(*message),
+            from_file.get_message_html_body(*from_file.read_normal_message(kSample1Message)));
+  EXPECT_EQ(from_memory->read_attachment(kSample1Message, kSample1Attachment),
+            from_file.read_attachment(kSample1Message, kSample1Attachment));
+  EXPECT_EQ(Pst::open_memory({}).error(), PstError(Kind::FailedToReadHeader, utf8::ndb::NdbError::io(util::TSIoError::unexpected_eof())));
 }
 
 TEST(MessageSamplesTest, ALargeAttachmentMatchesWhatPffexportExtracts) {
@@ -169,10 +190,11 @@ TEST(MessageSamplesTest, RealHtmlBodiesBecomePlainTextWithoutMarkupOrGluedWords)
     const auto pst = open_sample(c.file);
     auto message = pst.read_normal_message(NodeId{c.message});
     ASSERT_TRUE(message.has_value());
-    const auto html = pst.get_message_html_body(*message);
-    ASSERT_TRUE(html.has_value());
-    EXPECT_EQ(html->find("<style"), std::string::npos);
-    const auto text = html::html_to_text(*html);
+    const auto html_body = pst.get_message_html_body(*message);
+    ASSERT_TRUE(html_body && *html_body);
+    const std::string& html = **html_body;
+    EXPECT_EQ(html.find("<style"), std::string::npos);
+    const auto text = html::html_to_text(html);
     EXPECT_FALSE(text.empty());
     auto checked = text;
     for (const auto& leak : c.known_leaks)
@@ -183,7 +205,7 @@ TEST(MessageSamplesTest, RealHtmlBodiesBecomePlainTextWithoutMarkupOrGluedWords)
   }
 }
 
-TEST(MessageSamplesTest, WindowsCodePageHtmlBodiesAreDroppedAndThePlainBodyStays) {
+TEST(MessageSamplesTest, WindowsCodePageHtmlBodiesAreUnreadableAndThePlainBodyStays) {
   // Both HTML bodies hold bytes such as 0x92 and 0x95 (Windows-1252 punctuation) that are not UTF-8.
   for (const auto& [file, id] : std::vector<std::pair<std::string, std::uint32_t>>{
            {"mailbagit-outlook2019.pst", 2097188}, {"libyal-outlook.pst", 2097188}}) {
@@ -191,11 +213,13 @@ TEST(MessageSamplesTest, WindowsCodePageHtmlBodiesAreDroppedAndThePlainBodyStays
     const auto pst = open_sample(file);
     auto message = pst.read_normal_message(NodeId{id});
     ASSERT_TRUE(message.has_value());
-    EXPECT_EQ(pst.get_message_html_body(*message), std::nullopt);
+    const auto html = pst.get_message_html_body(*message);
+    ASSERT_FALSE(html.has_value());
+    EXPECT_EQ(html.error(), utf8::messaging::MessagingError::Kind::BodyNotDecodable);
     const auto plain = pst.get_message_plain_text_body(*message);
-    ASSERT_TRUE(plain.has_value());
+    ASSERT_TRUE(plain && *plain);
     EXPECT_EQ(pst.get_message_normalized_body(*message), plain);
-    EXPECT_EQ(pst.get_message_preview(*message), utf8::messaging::preview_of(*plain, 100));
+    EXPECT_EQ(pst.get_message_preview(*message), utf8::messaging::preview_of(**plain, 100));
   }
 }
 

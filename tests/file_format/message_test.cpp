@@ -16,8 +16,7 @@ using Kind = MessagingError::Kind;
 using Names = std::vector<std::string>;
 
 MessagingResult<NormalMessage> read_message(const MessageImage& image, const ndb::NodeBTreeLeafEntry& entry) {
-  auto reader = image.reader();
-  return NormalMessage::read(reader, entry, image.blocks.map, kNoCrypt);
+  return NormalMessage::read(image.database(), entry);
 }
 
 NormalMessage message_with(const std::vector<Property>& properties) {
@@ -189,20 +188,20 @@ TEST(MessageReadTest, AnUnreadableNodeOrPropertyContextFailsTheRead) {
   EXPECT_EQ(failed.error().kind, Kind::Ltp);
 }
 
+// Each body: a text, absent (nullopt), or unreadable (an error).
 struct Bodies {
-  std::optional<std::string> plain, html, normalized, preview;
+  MessagingResult<std::optional<std::string>> plain, html, normalized, preview;
 };
 
 Bodies bodies_of(const std::vector<Property>& properties) {
   MessageImage image;
   const auto entry = image.message(properties);
-  auto reader = image.reader();
-  auto message = NormalMessage::read(reader, entry, image.blocks.map, kNoCrypt);
+  const auto db = image.database();
+  auto message = NormalMessage::read(db, entry);
   EXPECT_TRUE(message.has_value());
   if (!message) return {};
-  const auto& map = image.blocks.map;
-  return {message->plain_text_body(reader, map, kNoCrypt), message->html_body(reader, map, kNoCrypt),
-          message->normalized_body(reader, map, kNoCrypt), message->body_preview(reader, map, kNoCrypt, 100)};
+  return {message->plain_text_body(db), message->html_body(db), message->normalized_body(db),
+          message->body_preview(db, 100)};
 }
 
 Bytes ascii(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -221,30 +220,45 @@ TEST(MessageBodyTest, AnHtmlOnlyMessageIsConvertedAfterItsStylesAreRemoved) {
       {binary(0x1013, ascii("<html><head><style type=\"text/css\">.hidden{}</style></head><body><p>First</p>"
                             "<p>Second&nbsp;&amp; more</p><div>Third</div></body></html>"))});
   EXPECT_EQ(b.plain, std::nullopt);
-  ASSERT_TRUE(b.html.has_value());
-  EXPECT_EQ(b.html->find("<style"), std::string::npos);
-  ASSERT_TRUE(b.normalized.has_value());
-  EXPECT_EQ(b.normalized->find('<'), std::string::npos);
-  EXPECT_EQ(b.normalized->find(".hidden"), std::string::npos);
-  EXPECT_NE(b.normalized->find("First"), std::string::npos);
-  EXPECT_EQ(b.normalized->find("FirstSecond"), std::string::npos);
-  EXPECT_NE(b.normalized->find("& more"), std::string::npos);
-  EXPECT_EQ(b.preview, *b.normalized + "...");
+  ASSERT_TRUE(b.html && *b.html);
+  EXPECT_EQ((*b.html)->find("<style"), std::string::npos);
+  ASSERT_TRUE(b.normalized && *b.normalized);
+  const std::string& normalized = **b.normalized;
+  EXPECT_EQ(normalized.find('<'), std::string::npos);
+  EXPECT_EQ(normalized.find(".hidden"), std::string::npos);
+  EXPECT_NE(normalized.find("First"), std::string::npos);
+  EXPECT_EQ(normalized.find("FirstSecond"), std::string::npos);
+  EXPECT_NE(normalized.find("& more"), std::string::npos);
+  EXPECT_EQ(b.preview, normalized + "...");
 }
 
-TEST(MessageBodyTest, BodiesThatDoNotDecodeAreAbsent) {
-  // Windows-1252 "café" in an HTML body: not UTF-8, so no HTML, no normalized body and no preview.
+TEST(MessageBodyTest, MissingBodiesAreAbsentAndUnreadableOnesAreErrors) {
+  // Windows-1252 "café" in an HTML body: not UTF-8, so the HTML body, the normalized body and the preview
+  // are unreadable, not absent.
   const auto cp1252 = bodies_of({binary(0x1013, ascii("<p>caf\xE9</p>"))});
-  EXPECT_EQ(cp1252.html, std::nullopt);
-  EXPECT_EQ(cp1252.normalized, std::nullopt);
-  EXPECT_EQ(cp1252.preview, std::nullopt);
+  EXPECT_EQ(cp1252.plain, std::nullopt);
+  for (const auto* body : {&cp1252.html, &cp1252.normalized, &cp1252.preview}) {
+    ASSERT_FALSE(body->has_value());
+    EXPECT_EQ(body->error().kind, Kind::BodyNotDecodable);
+  }
 
   const auto bad_utf16 = bodies_of({{0x1000, 0x001F, {'a', 0, 0x00, 0xD8}}});
-  EXPECT_EQ(bad_utf16.plain, std::nullopt);
+  ASSERT_FALSE(bad_utf16.plain.has_value());
+  EXPECT_EQ(bad_utf16.plain.error().kind, Kind::BodyNotDecodable);
+
+  // A plain text body held in a subnode the message does not have: its bytes cannot be read.
+  const auto dangling = bodies_of({{0x1000, 0x001F, {}, 0x8041}});
+  ASSERT_FALSE(dangling.plain.has_value());
+  EXPECT_EQ(dangling.plain.error(), MessagingError(ltp::LtpError::Kind::DanglingSubnodeId));
+  ASSERT_FALSE(dangling.normalized.has_value());
+  EXPECT_EQ(dangling.normalized.error(), dangling.plain.error());
+
+  // An unreadable plain text body beside a readable HTML body: the HTML body makes the normalized body.
+  const auto fallback = bodies_of({{0x1000, 0x001F, {}, 0x8041}, binary(0x1013, ascii("<p>Html</p>"))});
+  EXPECT_EQ(fallback.normalized, "Html");
 
   const auto none = bodies_of({});
-  EXPECT_EQ(none.normalized, std::nullopt);
-  EXPECT_EQ(none.preview, std::nullopt);
+  for (const auto* body : {&none.plain, &none.html, &none.normalized, &none.preview}) EXPECT_EQ(*body, std::nullopt);
 
   const auto empty = bodies_of({{0x1000, 0x001F, {}}});  // stored with HNID 0
   EXPECT_EQ(empty.plain, "");
@@ -260,10 +274,10 @@ TEST(MessageAttachmentTest, AttachmentsAreReadFromTheMessagesOwnSubnodes) {
   auto not_a_heap = ndb::SubnodeLeafEntry{ndb::NodeId{0x8085}, image.data_block(Bytes(40, 0x55)), std::nullopt};
   const auto entry = image.message({text(0x0037, u"with attachments")},
                                    {with_data, without_data, missing_block, not_a_heap});
-  auto reader = image.reader();
-  auto message = NormalMessage::read(reader, entry, image.blocks.map, kNoCrypt);
+  const auto db = image.database();
+  auto message = NormalMessage::read(db, entry);
   ASSERT_TRUE(message.has_value());
-  auto get = [&](std::uint32_t id) { return message->get_attachment(reader, image.blocks.map, kNoCrypt, id); };
+  auto get = [&](std::uint32_t id) { return message->get_attachment(db, id); };
 
   EXPECT_EQ(get(0x8025), (Attachment{"pic.gif", data, 300}));
   EXPECT_EQ(get(0x8045), (Attachment{"link.url", std::nullopt, std::nullopt}));

@@ -93,6 +93,8 @@ TEST(PstHandle, EveryNodeOfEverySampleReads) {
     for (const auto& [nid, entry] : pst.node_btree()) {
       const auto node = pst.read_node(reader, nid).value();
       ASSERT_TRUE(node) << name << " " << nid.debug_text() << ": " << to_json(node.error()).dump();
+      // Read by position, each block whole, it is the same node.
+      EXPECT_EQ(pst.database().read_node(nid), node) << name << " " << nid.debug_text();
       note_root(reader, pst.block_btree(), entry.bid_data, forms);
       note_root(reader, pst.block_btree(), entry.bid_sub, forms);
       // Folders and messages are property contexts: decoded, their heap starts with the signature 0xEC.
@@ -181,7 +183,7 @@ TEST(PstHandle, OfTwoEntriesForOneNodeTheLaterStays) {
   EXPECT_EQ(pst.node_btree().at(NodeId{0x21}), second);
 }
 
-TEST(PstHandle, CopiesShareTheIndexAndReadsReopenTheFile) {
+TEST(PstHandle, CopiesShareTheIndexAndTheFileOpenedOnce) {
   auto bytes = as_bytes(read_file_bytes(sample_path("pstsdk-sample1.pst")));
   std::optional<TempFile> file(std::in_place, bytes);
   const auto pst = Pst::open(file->path()).value();
@@ -194,9 +196,11 @@ TEST(PstHandle, CopiesShareTheIndexAndReadsReopenTheFile) {
     EXPECT_TRUE(copy.read_node(reader, NodeId{0x21}).value());
     EXPECT_FALSE(copy.read_node(reader, NodeId{0xFFFFFFE0}));
   }
-  file.reset();  // the file is deleted after opening
-  EXPECT_EQ(copy.open_reader().error(), PstError(P::FileNotFound));
-  EXPECT_FALSE(copy.node_btree().empty());
+  EXPECT_EQ(&copy.database().source(), &pst.database().source());
+  file.reset();  // the file is deleted after opening: the handle still holds it
+  auto reader = copy.open_reader().value();
+  EXPECT_TRUE(copy.read_node(reader, NodeId{0x21}).value());
+  EXPECT_TRUE(copy.database().read_node(NodeId{0x21}).value());
 }
 
 // Appends a whole B-tree holding `entries` to a PST image and returns its root's offset. Entries are sorted by

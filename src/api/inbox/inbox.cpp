@@ -14,6 +14,7 @@
 #include "api/server_event.hpp"
 #include "api/stamped_load.hpp"
 #include "api/uuid_forest/uuid_forest.hpp"
+#include "api/pst_read_log.hpp"
 #include "api/web_page_action.hpp"
 #include "file_format/pst/utf8/messaging/folder.hpp"
 #include "file_format/pst/utf8/messaging/message.hpp"
@@ -29,7 +30,10 @@ using uuid_forest::UuidTreeMessage;
 
 std::optional<std::string> folder_display_name(const Pst& pst, uuid_forest::NodeId nid) {
   auto folder = pst.read_normal_folder(nid);
-  if (!folder) return std::nullopt;
+  if (!folder) {
+    log_unreadable_folder(pst, nid, folder.error());
+    return std::nullopt;
+  }
   return folder->display_name;
 }
 
@@ -165,12 +169,15 @@ InboxServerStateFolderContent read_folder_content(const SharedRoot& root, const 
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
       auto message = pst->read_normal_message(entries[i].nid);
-      if (!message) return;
+      if (!message) {
+        log_unreadable_message(*pst, entries[i].nid, message.error());
+        return;
+      }
       InboxServerStateFolderContentMessage out;
       out.class_ = message->message_class;
       out.subject = message->subject;
       out.from = message->sender_name;
-      out.preview = pst->get_message_preview(*message);
+      out.preview = body_or_log(*pst, entries[i].nid, "preview", pst->get_message_preview(*message));
       if (message->message_delivery_time) out.message_delivery_time = rfc3339_utc(*message->message_delivery_time);
       out.uuid = entries[i].message_uuid;
       read[i] = std::move(out);

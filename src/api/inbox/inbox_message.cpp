@@ -7,6 +7,7 @@
 #include "api/common.hpp"
 #include "api/inbox/inbox.hpp"
 #include "api/platform.hpp"
+#include "api/pst_read_log.hpp"
 #include "api/root.hpp"
 #include "api/stamped_load.hpp"
 #include "api/web_page_action.hpp"
@@ -86,8 +87,9 @@ InboxServerStateMessageContentSuccess read_success(const file_format::pst::Pst& 
   out.class_ = message.message_class;
   out.subject = message.subject;
   out.from = message.sender_name;
-  out.plain_text_body = pst.get_message_plain_text_body(message);
-  out.html_body = pst.get_message_html_body(message);
+  const auto nid = message.node_entry.nid;
+  out.plain_text_body = body_or_log(pst, nid, "plain text body", pst.get_message_plain_text_body(message));
+  out.html_body = body_or_log(pst, nid, "HTML body", pst.get_message_html_body(message));
   if (message.message_delivery_time) out.message_delivery_time = rfc3339_utc(*message.message_delivery_time);
   out.message_size = message.message_size;
   out.importance = importance_number(message.importance);
@@ -174,6 +176,7 @@ void InboxServerStateMessage::load_message(const SharedRoot& root) {
         } else if (const auto pst = root->state.psts.find(address->pst_uuid); pst == root->state.psts.end()) {
           content.value = Error{InboxMessageContentError::PstFileIsNotLoaded};
         } else if (auto message = pst->second.read_normal_message(address->nid); !message) {
+          log_unreadable_message(pst->second, address->nid, message.error());
           content.value = Error{InboxMessageContentError::MessageNotFound};
         } else {
           content.value = std::make_unique<InboxServerStateMessageContentSuccess>(

@@ -7,6 +7,7 @@
 #include <oneapi/tbb/task_group.h>
 
 #include "api/root.hpp"
+#include "api/pst_read_log.hpp"
 #include "file_format/pst/utf8/messaging/folder.hpp"
 
 namespace velmor::api::uuid_forest {
@@ -149,7 +150,10 @@ std::optional<UuidTree> UuidTree::create(const std::shared_ptr<SharedRootState>&
   const file_format::pst::Pst& pst = found->second;
   const UuidTreeFolderReader read_folder = [&pst](NodeId nid) -> std::optional<UuidTreeFolderSkeleton> {
     auto folder = pst.read_normal_folder(nid);
-    if (!folder) return std::nullopt;
+    if (!folder) {
+      log_unreadable_folder(pst, nid, folder.error());
+      return std::nullopt;
+    }
     UuidTreeFolderSkeleton skeleton;
     skeleton.child_folder_ids.reserve(folder->child_folder_ids.size());
     for (const auto& child : folder->child_folder_ids) skeleton.child_folder_ids.push_back(child.node_id());

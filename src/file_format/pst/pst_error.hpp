@@ -4,9 +4,11 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 #include <variant>
 
+#include "file_format/pst/utf8/messaging_error.hpp"
 #include "file_format/pst/utf8/pst_mapper/pst_mapper_error.hpp"
 
 namespace velmor::file_format::pst {
@@ -30,16 +32,21 @@ struct PstError {
       "failedToReadAttachment", "failedToMapPst"};
   Kind kind = Kind::FileNotFound;
   std::variant<std::monostate, utf8::ndb::NdbError, utf8::pst_mapper::PstMapperError> payload;
+  // Why a folder, message or attachment did not read (failedToReadFolder, failedToReadMessage,
+  // failedToReadAttachment): for the log only. The page is told the variant alone, and two errors that
+  // differ only in their cause compare equal.
+  std::optional<utf8::messaging::MessagingError> cause;
 
   PstError() = default;
   PstError(Kind k) : kind(k) {}  // NOLINT: a unit variant converts implicitly
   PstError(Kind k, utf8::ndb::NdbError e) : kind(k), payload(std::move(e)) {}
+  PstError(Kind k, utf8::messaging::MessagingError e) : kind(k), cause(std::move(e)) {}
   static PstError failed_to_map_pst(utf8::pst_mapper::PstMapperError e) {
     PstError r(Kind::FailedToMapPst);
     r.payload = std::move(e);
     return r;
   }
-  bool operator==(const PstError&) const = default;
+  bool operator==(const PstError& other) const { return kind == other.kind && payload == other.payload; }
 };
 
 template <class T>

@@ -1,9 +1,5 @@
 #include "file_format/pst/reading_head.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -18,14 +14,21 @@ TSIoError bad_memory_seek() {
 }  // namespace
 
 IoResult<ReadingHead> ReadingHead::open_file(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(TSIoError::from_errno(errno));
+  auto source = ByteSource::open_file(path);
+  if (!source) return std::unexpected(std::move(source.error()));
+  return over_source(std::move(*source));
+}
+
+ReadingHead ReadingHead::over_source(std::shared_ptr<const ByteSource> source) {
   ReadingHead head;
-  head.fd_ = fd;
-  head.buffer_ = std::make_unique<std::uint8_t[]>(kReadingHeadBufferSize);
+  if (source->is_memory()) {
+    head.is_memory_ = true;
+    head.borrowed_ = source->memory().data();
+    head.memory_size_ = source->memory().size();
+  } else {
+    head.buffer_ = std::make_unique<std::uint8_t[]>(kReadingHeadBufferSize);
+  }
+  head.source_ = std::move(source);
   return head;
 }
 
@@ -49,8 +52,9 @@ ReadingHead::ReadingHead(ReadingHead&& other) noexcept { *this = std::move(other
 
 ReadingHead& ReadingHead::operator=(ReadingHead&& other) noexcept {
   if (this == &other) return *this;
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = std::exchange(other.fd_, -1);
+  source_ = std::move(other.source_);
+  other.source_.reset();
+  file_position_ = std::exchange(other.file_position_, 0);
   buffer_ = std::move(other.buffer_);
   filled_ = std::exchange(other.filled_, 0);
   position_in_buffer_ = std::exchange(other.position_in_buffer_, 0);
@@ -63,30 +67,22 @@ ReadingHead& ReadingHead::operator=(ReadingHead&& other) noexcept {
   return *this;
 }
 
-ReadingHead::~ReadingHead() {
-  if (fd_ >= 0) ::close(fd_);
-}
+ReadingHead::~ReadingHead() = default;
 
 IoResult<void> ReadingHead::refill() {
   position_in_buffer_ = 0;
   filled_ = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd_, buffer_.get(), kReadingHeadBufferSize);
-    if (got > 0) {
-      filled_ = static_cast<std::size_t>(got);
-      return {};
-    }
-    if (got == 0) return std::unexpected(TSIoError::unexpected_eof());
-    if (errno == EINTR) continue;
-    return std::unexpected(TSIoError::from_errno(errno));
-  }
+  auto got = source_->read_some_at(file_position_, std::span(buffer_.get(), kReadingHeadBufferSize));
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (*got == 0) return std::unexpected(TSIoError::unexpected_eof());
+  filled_ = *got;
+  file_position_ += *got;
+  return {};
 }
 
 IoResult<std::uint64_t> ReadingHead::source_size() const {
   if (is_memory_) return memory_size_;
-  struct stat status {};
-  if (::fstat(fd_, &status) < 0) return std::unexpected(TSIoError::from_errno(errno));
-  return static_cast<std::uint64_t>(status.st_size);
+  return source_->current_size();
 }
 
 IoResult<std::uint8_t> ReadingHead::next_byte() {
@@ -205,10 +201,16 @@ IoResult<void> ReadingHead::seek_from_start(std::uint64_t position) {
     memory_position_ = position;
     return {};
   }
-  filled_ = position_in_buffer_ = 0;
   if (position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
     return std::unexpected(TSIoError::from_errno(EINVAL));
-  if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) return std::unexpected(TSIoError::from_errno(errno));
+  // A position inside the buffered bytes is reached without reading again.
+  const std::uint64_t buffer_start = file_position_ - filled_;
+  if (filled_ > 0 && position >= buffer_start && position < file_position_) {
+    position_in_buffer_ = static_cast<std::size_t>(position - buffer_start);
+    return {};
+  }
+  filled_ = position_in_buffer_ = 0;
+  file_position_ = position;
   return {};
 }
 
@@ -221,9 +223,12 @@ IoResult<void> ReadingHead::seek_from_end(std::int64_t offset) {
     memory_position_ = memory_size_ + static_cast<std::uint64_t>(offset);
     return {};
   }
-  filled_ = position_in_buffer_ = 0;
-  if (::lseek(fd_, offset, SEEK_END) < 0) return std::unexpected(TSIoError::from_errno(errno));
-  return {};
+  auto size = source_->current_size();
+  if (!size) return std::unexpected(std::move(size.error()));
+  const auto end = static_cast<std::int64_t>(*size);
+  if (offset < 0 ? -(offset + 1) + 1 > end : offset > std::numeric_limits<off_t>::max() - end)
+    return std::unexpected(TSIoError::from_errno(EINVAL));
+  return seek_from_start(static_cast<std::uint64_t>(end + offset));
 }
 
 IoResult<void> ReadingHead::seek_relative(std::int64_t offset) {
@@ -236,11 +241,13 @@ IoResult<void> ReadingHead::seek_relative(std::int64_t offset) {
     memory_position_ += static_cast<std::uint64_t>(offset);
     return {};
   }
-  // The source is ahead of the logical position by the bytes still unread in the buffer.
-  const auto unread = static_cast<std::int64_t>(filled_ - position_in_buffer_);
-  filled_ = position_in_buffer_ = 0;
-  if (::lseek(fd_, offset - unread, SEEK_CUR) < 0) return std::unexpected(TSIoError::from_errno(errno));
-  return {};
+  // The logical position lags the source position by the bytes still unread in the buffer.
+  const std::uint64_t logical = file_position_ - (filled_ - position_in_buffer_);
+  if (offset < 0 && static_cast<std::uint64_t>(-(offset + 1)) + 1 > logical)
+    return std::unexpected(TSIoError::from_errno(EINVAL));
+  if (offset > 0 && static_cast<std::uint64_t>(offset) > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - logical)
+    return std::unexpected(TSIoError::from_errno(EINVAL));
+  return seek_from_start(logical + static_cast<std::uint64_t>(offset));
 }
 
 }  // namespace velmor::file_format::pst

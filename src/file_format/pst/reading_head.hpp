@@ -1,7 +1,8 @@
 // Little-endian reading over a seekable byte source: a PST file opened read-only, or bytes in memory.
 //
-// Every PST structure is parsed through a ReadingHead. A file head reads through an 8192-byte buffer (one
-// operating-system read per 8192 bytes consumed); a memory head reads its bytes in place. Both behave as a
+// Every PST structure is parsed through a ReadingHead. A file head reads its ByteSource through an 8192-byte
+// buffer (one positional read per 8192 bytes consumed), keeping its position to itself, so that any number of
+// heads can share one opened file; a memory head reads its bytes in place. Both behave as a
 // byte-at-a-time reader would: the same values, the same consumed positions and the same errors. At the end
 // of the data every read fails with kind UnexpectedEof, "failed to fill whole buffer".
 #pragma once
@@ -14,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "file_format/pst/byte_source.hpp"
 #include "util/ts_io_error.hpp"
 
 namespace velmor::file_format::pst {
@@ -29,6 +31,8 @@ class ReadingHead {
  public:
   // Opens a file for reading only; other programs may keep reading, writing or deleting it.
   static IoResult<ReadingHead> open_file(const std::filesystem::path& path);
+  // A head over a source shared with others (a memory source is read in place).
+  static ReadingHead over_source(std::shared_ptr<const ByteSource> source);
   // A head over bytes the caller keeps alive for as long as the head is used.
   static ReadingHead over_borrowed(std::span<const std::uint8_t> bytes);
   // A head that owns its bytes.
@@ -72,8 +76,9 @@ class ReadingHead {
   template <class T>
   IoResult<T> next_little_endian();
 
-  // File source
-  int fd_ = -1;
+  // File source: the next refill reads from file_position_.
+  std::shared_ptr<const ByteSource> source_;
+  std::uint64_t file_position_ = 0;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t filled_ = 0;
   std::size_t position_in_buffer_ = 0;

@@ -1,8 +1,12 @@
-// The messaging layer's internal error. Never written as JSON: the Pst operations turn it into a PstError.
+// The messaging layer's internal error. Never written as JSON: the Pst operations turn it into a PstError,
+// which carries it as its cause for the log.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
+#include <string>
+#include <string_view>
 #include <variant>
 
 #include "file_format/pst/utf8/ltp/ltp_error.hpp"
@@ -18,7 +22,14 @@ struct MessagingError {
     Ndb,  // payload: NdbError
     Ltp,  // payload: LtpError
     Io,   // payload: TSIoError
+    // A body property whose bytes are not text of its encoding (UTF-16 for the plain text body, UTF-8 for
+    // the HTML body).
+    BodyNotDecodable,
   };
+  static constexpr std::array<std::string_view, 8> kNames = {
+      "hierarchyTableNodeNotFound", "contentsTableNodeNotFound", "attachmentTableNotFound",
+      "attachmentIdNotFound",       "ndb",                       "ltp",
+      "io",                         "bodyNotDecodable"};
   Kind kind = Kind::HierarchyTableNodeNotFound;
   std::variant<std::monostate, ndb::NdbError, ltp::LtpError, util::TSIoError> payload;
 
@@ -31,5 +42,9 @@ struct MessagingError {
 
 template <class T>
 using MessagingResult = std::expected<T, MessagingError>;
+
+// One line for the log: the variant names down to the innermost error, with its payload, e.g.
+// "ltp: ndb: danglingBlockId 0x1A4" or "ndb: io: UnexpectedEof (failed to fill whole buffer)".
+std::string describe(const MessagingError& error);
 
 }  // namespace velmor::file_format::pst::utf8::messaging

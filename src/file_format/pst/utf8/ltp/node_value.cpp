@@ -6,11 +6,8 @@
 
 namespace velmor::file_format::pst::utf8::ltp {
 
-DataTreeReader file_data_trees(ReadingHead& reader, const ndb::BlockBTree& block_map,
-                               ndb::HeaderBCryptMethod crypt_method) {
-  return [&reader, &block_map, crypt_method](ndb::BlockBid bid) {
-    return ndb::Block::get_data(reader, bid, block_map, crypt_method);
-  };
+DataTreeReader data_trees(const ndb::NodeDatabase& db) {
+  return [&db](ndb::BlockBid bid) { return db.read_data_tree(bid); };
 }
 
 LtpResult<DataChunks> subnode_chunks(const SubnodeMap& subnodes, ndb::NodeId nid, const DataTreeReader& data) {

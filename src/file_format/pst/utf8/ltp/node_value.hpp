@@ -12,6 +12,7 @@
 #include "file_format/pst/utf8/ndb/header.hpp"
 #include "file_format/pst/utf8/ndb/ndb_error.hpp"
 #include "file_format/pst/utf8/ndb/node.hpp"
+#include "file_format/pst/utf8/ndb/node_database.hpp"
 #include "file_format/pst/utf8/ndb/page.hpp"
 
 namespace velmor::file_format::pst::utf8::ltp {
@@ -20,12 +21,11 @@ using SubnodeMap = std::map<ndb::NodeId, ndb::SubnodeLeafEntry>;
 using DataChunks = std::vector<std::vector<std::uint8_t>>;
 
 // Reads the data tree that starts at a block id: its decoded chunks, one per data block, in order. Over a
-// PST file this is the node database's data-tree read with the file's block map and crypt method.
+// PST this is its node database's data-tree read.
 using DataTreeReader = std::function<std::expected<DataChunks, ndb::NdbError>(ndb::BlockBid)>;
 
-// Data trees of a PST file, read through `reader` (kept by reference: it must outlive the result).
-DataTreeReader file_data_trees(ReadingHead& reader, const ndb::BlockBTree& block_map,
-                               ndb::HeaderBCryptMethod crypt_method);
+// Data trees of a node database (kept by reference: it must outlive the result).
+DataTreeReader data_trees(const ndb::NodeDatabase& db);
 
 // The data chunks of a subnode: `danglingSubnodeId` when it is not in the map, `dataBlockIdIsZero` when it
 // has no data tree, `ndb` when the data tree cannot be read.

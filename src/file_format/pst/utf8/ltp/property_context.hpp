@@ -68,9 +68,8 @@ class PropertyContext {
   // The value's bytes: the 4 record bytes for booleans and 32-bit integers, else what the HNID names (empty
   // for 0). `data` reads subnode data trees; it is called only for values held in subnodes.
   LtpResult<std::vector<std::uint8_t>> get_property(const DataTreeReader& data, PropertyId id) const;
-  LtpResult<std::vector<std::uint8_t>> get_property(ReadingHead& reader, const ndb::BlockBTree& block_map,
-                                                    ndb::HeaderBCryptMethod crypt_method, PropertyId id) const {
-    return get_property(file_data_trees(reader, block_map, crypt_method), id);
+  LtpResult<std::vector<std::uint8_t>> get_property(const ndb::NodeDatabase& db, PropertyId id) const {
+    return get_property(data_trees(db), id);
   }
 
   // Drains the B-tree and builds it again, sorted, in the same heap.

@@ -38,15 +38,11 @@ class TableContext {
   // else what the cell's HNID names.
   LtpResult<std::vector<std::uint8_t>> get_property(const DataTreeReader& data, std::uint32_t row_id,
                                                     PropertyId id) const;
-  LtpResult<std::vector<std::uint8_t>> get_property(ReadingHead& reader, const ndb::BlockBTree& block_map,
-                                                    ndb::HeaderBCryptMethod crypt_method, std::uint32_t row_id,
+  LtpResult<std::vector<std::uint8_t>> get_property(const ndb::NodeDatabase& db, std::uint32_t row_id,
                                                     PropertyId id) const {
-    return get_property(file_data_trees(reader, block_map, crypt_method), row_id, id);
+    return get_property(data_trees(db), row_id, id);
   }
-  LtpResult<TableContextMatrix> get_matrix(ReadingHead& reader, const ndb::BlockBTree& block_map,
-                                           ndb::HeaderBCryptMethod crypt_method) const {
-    return get_matrix(file_data_trees(reader, block_map, crypt_method));
-  }
+  LtpResult<TableContextMatrix> get_matrix(const ndb::NodeDatabase& db) const { return get_matrix(data_trees(db)); }
 
   // A new row index holding `rows`; the TCINFO item is rewritten in place.
   LtpResult<void> rebuild_btree(std::vector<TableContextRowId> rows);

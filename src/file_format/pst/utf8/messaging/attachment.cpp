@@ -7,13 +7,11 @@
 
 namespace velmor::file_format::pst::utf8::messaging {
 
-MessagingResult<Attachment> Attachment::read(ReadingHead& reader, const ndb::SubnodeLeafEntry& entry,
-                                             const ndb::BlockBTree& block_btree,
-                                             ndb::HeaderBCryptMethod crypt_method) {
-  auto pc = read_node_property_context(reader, entry, block_btree, crypt_method);
+MessagingResult<Attachment> Attachment::read(const ndb::NodeDatabase& db, const ndb::SubnodeLeafEntry& entry) {
+  auto pc = read_node_property_context(db, entry);
   if (!pc) return std::unexpected(std::move(pc.error()));
 
-  const auto data = ltp::file_data_trees(reader, block_btree, crypt_method);
+  const auto data = ltp::data_trees(db);
   Attachment attachment;
   if (auto v = pc->get_property(data, ltp::PropertyId{0x3704})) attachment.file_name = data_to_utf16_string(*v);
   if (auto v = pc->get_property(data, ltp::PropertyId{0x0E20})) attachment.size = data_to_i32(*v);

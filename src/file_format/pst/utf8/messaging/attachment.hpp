@@ -7,11 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "file_format/pst/reading_head.hpp"
 #include "file_format/pst/utf8/messaging_error.hpp"
-#include "file_format/pst/utf8/ndb/header.hpp"
-#include "file_format/pst/utf8/ndb/node.hpp"
-#include "file_format/pst/utf8/ndb/page.hpp"
+#include "file_format/pst/utf8/ndb/node_database.hpp"
 
 namespace velmor::file_format::pst::utf8::messaging {
 
@@ -22,9 +19,7 @@ struct Attachment {
 
   // Reads the attachment subnode `entry`: Ndb when its node cannot be read, Ltp when its property context
   // cannot; a missing or unreadable property leaves its field absent.
-  static MessagingResult<Attachment> read(ReadingHead& reader, const ndb::SubnodeLeafEntry& entry,
-                                          const ndb::BlockBTree& block_btree,
-                                          ndb::HeaderBCryptMethod crypt_method);
+  static MessagingResult<Attachment> read(const ndb::NodeDatabase& db, const ndb::SubnodeLeafEntry& entry);
   bool operator==(const Attachment&) const = default;
 };
 

@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "file_format/pst/reading_head.hpp"
 #include "file_format/pst/utf8/messaging_error.hpp"
-#include "file_format/pst/utf8/ndb/header.hpp"
-#include "file_format/pst/utf8/ndb/page.hpp"
+#include "file_format/pst/utf8/ndb/node_database.hpp"
 
 namespace velmor::file_format::pst::utf8::messaging {
 
@@ -30,10 +28,11 @@ struct NormalFolder {
   std::optional<bool> has_subfolders;           // PidTagSubfolders (0x360A)
 
   // Fails only when the folder node or its property context cannot be read; an unreadable property leaves
-  // its field absent and a missing or unreadable table leaves its list empty.
-  static MessagingResult<NormalFolder> read(ReadingHead& reader, const ndb::NodeBTreeLeafEntry& entry,
-                                            const ndb::NodeBTree& node_btree, const ndb::BlockBTree& block_btree,
-                                            ndb::HeaderBCryptMethod crypt_method);
+  // its field absent and a missing or unreadable table leaves its list empty. The tables are found in
+  // `node_btree` (the database's own unless given).
+  static MessagingResult<NormalFolder> read(const ndb::NodeDatabase& db, const ndb::NodeBTreeLeafEntry& entry);
+  static MessagingResult<NormalFolder> read(const ndb::NodeDatabase& db, const ndb::NodeBTreeLeafEntry& entry,
+                                            const ndb::NodeBTree& node_btree);
   bool operator==(const NormalFolder&) const = default;
 };
 

@@ -89,9 +89,8 @@ std::optional<std::vector<std::uint8_t>> table_cell(const ltp::TableContext& tab
 }
 
 // The attachment table's rows; absent when the message has no attachment table subnode or it cannot be read.
-std::optional<std::map<std::uint32_t, AttachmentPreview>> read_attachment_previews(
-    ReadingHead& reader, const ltp::SubnodeMap& subnodes, const ndb::BlockBTree& block_btree,
-    ndb::HeaderBCryptMethod crypt_method) {
+std::optional<std::map<std::uint32_t, AttachmentPreview>> read_attachment_previews(const ndb::NodeDatabase& db,
+                                                                                   const ltp::SubnodeMap& subnodes) {
   const ndb::SubnodeLeafEntry* table_entry = nullptr;
   for (const auto& [nid, entry] : subnodes) {
     if ((nid.value & 0x1F) == kAttachmentTableType) {
@@ -100,12 +99,12 @@ std::optional<std::map<std::uint32_t, AttachmentPreview>> read_attachment_previe
     }
   }
   if (table_entry == nullptr) return std::nullopt;
-  auto node = ndb::Node::read(reader, *table_entry, block_btree, crypt_method);
+  auto node = db.read_node(*table_entry);
   if (!node) return std::nullopt;
   auto table = ltp::TableContext::read(std::move(*node));
   if (!table) return std::nullopt;
 
-  const auto data = ltp::file_data_trees(reader, block_btree, crypt_method);
+  const auto data = ltp::data_trees(db);
   // A matrix that cannot be read leaves every cell absent, as each cell's own read would.
   const auto matrix = table->get_matrix(data);
   std::map<std::uint32_t, AttachmentPreview> previews;
@@ -182,13 +181,11 @@ std::string preview_of(std::string_view text, std::size_t limit) {
   return out;
 }
 
-MessagingResult<NormalMessage> NormalMessage::read(ReadingHead& reader, const ndb::NodeBTreeLeafEntry& entry,
-                                                   const ndb::BlockBTree& block_btree,
-                                                   ndb::HeaderBCryptMethod crypt_method) {
-  auto pc = read_node_property_context(reader, entry, block_btree, crypt_method);
+MessagingResult<NormalMessage> NormalMessage::read(const ndb::NodeDatabase& db, const ndb::NodeBTreeLeafEntry& entry) {
+  auto pc = read_node_property_context(db, entry);
   if (!pc) return std::unexpected(std::move(pc.error()));
 
-  const auto data = ltp::file_data_trees(reader, block_btree, crypt_method);
+  const auto data = ltp::data_trees(db);
   auto property = [&](std::uint16_t id) { return property_bytes(*pc, data, id); };
   auto utf16 = [](const std::optional<std::vector<std::uint8_t>>& v) -> std::optional<std::string> {
     if (!v) return std::nullopt;
@@ -221,7 +218,7 @@ MessagingResult<NormalMessage> NormalMessage::read(ReadingHead& reader, const nd
   if (auto v = i32(property(0x0036))) message.sensitivity = MessageSensitivity::from_stored(*v);
   message.message_size = i32(property(0x0E08));
   message.conversation_topic = utf16(property(0x0070));
-  message.attachment_previews = read_attachment_previews(reader, pc->subnodes, block_btree, crypt_method);
+  message.attachment_previews = read_attachment_previews(db, pc->subnodes);
   message.property_context = std::move(*pc);
   return message;
 }
@@ -237,42 +234,60 @@ std::vector<std::string_view> NormalMessage::recipient_names() const {
   return names;
 }
 
-std::optional<std::string> NormalMessage::plain_text_body(ReadingHead& reader, const ndb::BlockBTree& block_btree,
-                                                          ndb::HeaderBCryptMethod crypt_method) const {
-  const auto bytes = property_bytes(property_context, ltp::file_data_trees(reader, block_btree, crypt_method), 0x1000);
-  if (!bytes) return std::nullopt;
-  return data_to_utf16_string(*bytes);
+namespace {
+
+// A property's bytes: absent when the property context has no such property, an error when it cannot be read.
+MessagingResult<std::optional<std::vector<std::uint8_t>>> present_property_bytes(const ltp::PropertyContext& pc,
+                                                                                 const ndb::NodeDatabase& db,
+                                                                                 std::uint16_t id) {
+  auto value = pc.get_property(db, ltp::PropertyId{id});
+  if (value) return std::move(*value);
+  if (value.error().kind == ltp::LtpError::Kind::ItemNotFoundOnBTreeOnHeap) return std::nullopt;
+  return std::unexpected(MessagingError(std::move(value.error())));
 }
 
-std::optional<std::string> NormalMessage::html_body(ReadingHead& reader, const ndb::BlockBTree& block_btree,
-                                                    ndb::HeaderBCryptMethod crypt_method) const {
-  const auto bytes = property_bytes(property_context, ltp::file_data_trees(reader, block_btree, crypt_method), 0x1013);
-  if (!bytes) return std::nullopt;
-  auto text = data_to_utf8_string(*bytes);
-  if (!text) return std::nullopt;
+}  // namespace
+
+MessagingResult<std::optional<std::string>> NormalMessage::plain_text_body(const ndb::NodeDatabase& db) const {
+  auto bytes = present_property_bytes(property_context, db, 0x1000);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!*bytes) return std::nullopt;
+  auto text = data_to_utf16_string(**bytes);
+  if (!text) return std::unexpected(MessagingError::Kind::BodyNotDecodable);
+  return text;
+}
+
+MessagingResult<std::optional<std::string>> NormalMessage::html_body(const ndb::NodeDatabase& db) const {
+  auto bytes = present_property_bytes(property_context, db, 0x1013);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!*bytes) return std::nullopt;
+  auto text = data_to_utf8_string(**bytes);
+  if (!text) return std::unexpected(MessagingError::Kind::BodyNotDecodable);
   return html::sanitize(std::move(*text));
 }
 
-std::optional<std::string> NormalMessage::normalized_body(ReadingHead& reader, const ndb::BlockBTree& block_btree,
-                                                          ndb::HeaderBCryptMethod crypt_method) const {
-  if (auto plain = plain_text_body(reader, block_btree, crypt_method)) return plain;
-  if (auto html = html_body(reader, block_btree, crypt_method)) return html::html_to_text(*html);
+MessagingResult<std::optional<std::string>> NormalMessage::normalized_body(const ndb::NodeDatabase& db) const {
+  auto plain = plain_text_body(db);
+  if (plain && *plain) return plain;
+  auto html = html_body(db);
+  if (html && *html) return html::html_to_text(**html);
+  if (!plain) return plain;
+  if (!html) return html;
   return std::nullopt;
 }
 
-std::optional<std::string> NormalMessage::body_preview(ReadingHead& reader, const ndb::BlockBTree& block_btree,
-                                                       ndb::HeaderBCryptMethod crypt_method, std::size_t limit) const {
-  const auto body = normalized_body(reader, block_btree, crypt_method);
-  if (!body) return std::nullopt;
-  return preview_of(*body, limit);
+MessagingResult<std::optional<std::string>> NormalMessage::body_preview(const ndb::NodeDatabase& db,
+                                                                        std::size_t limit) const {
+  auto body = normalized_body(db);
+  if (!body || !*body) return body;
+  return preview_of(**body, limit);
 }
 
-MessagingResult<Attachment> NormalMessage::get_attachment(ReadingHead& reader, const ndb::BlockBTree& block_btree,
-                                                          ndb::HeaderBCryptMethod crypt_method,
+MessagingResult<Attachment> NormalMessage::get_attachment(const ndb::NodeDatabase& db,
                                                           std::uint32_t attachment_id) const {
   const auto found = property_context.subnodes.find(ndb::NodeId{attachment_id});
   if (found == property_context.subnodes.end()) return std::unexpected(MessagingError::Kind::AttachmentIdNotFound);
-  return Attachment::read(reader, found->second, block_btree, crypt_method);
+  return Attachment::read(db, found->second);
 }
 
 }  // namespace velmor::file_format::pst::utf8::messaging
@@ -283,48 +298,37 @@ using utf8::messaging::Attachment;
 using utf8::messaging::NormalMessage;
 
 PstResult<NormalMessage> Pst::read_normal_message(utf8::ndb::NodeId id) const {
-  auto reader = open_reader();
-  if (!reader) return std::unexpected(std::move(reader.error()));
   const auto found = node_btree().find(id);
   if (found == node_btree().end()) return std::unexpected(PstError::Kind::DanglingMessageId);
-  auto message = NormalMessage::read(*reader, found->second, block_btree(), header().b_crypt_method);
-  if (!message) return std::unexpected(PstError::Kind::FailedToReadMessage);
+  auto message = NormalMessage::read(database(), found->second);
+  if (!message) return std::unexpected(PstError(PstError::Kind::FailedToReadMessage, std::move(message.error())));
   return std::move(*message);
 }
 
-std::optional<std::string> Pst::get_message_plain_text_body(const NormalMessage& message) const {
-  auto reader = open_reader();
-  if (!reader) return std::nullopt;
-  return message.plain_text_body(*reader, block_btree(), header().b_crypt_method);
+BodyResult Pst::get_message_plain_text_body(const NormalMessage& message) const {
+  return message.plain_text_body(database());
 }
 
-std::optional<std::string> Pst::get_message_html_body(const NormalMessage& message) const {
-  auto reader = open_reader();
-  if (!reader) return std::nullopt;
-  return message.html_body(*reader, block_btree(), header().b_crypt_method);
+BodyResult Pst::get_message_html_body(const NormalMessage& message) const { return message.html_body(database()); }
+
+BodyResult Pst::get_message_normalized_body(const NormalMessage& message) const {
+  return message.normalized_body(database());
 }
 
-std::optional<std::string> Pst::get_message_normalized_body(const NormalMessage& message) const {
-  auto reader = open_reader();
-  if (!reader) return std::nullopt;
-  return message.normalized_body(*reader, block_btree(), header().b_crypt_method);
-}
-
-std::optional<std::string> Pst::get_message_preview(const NormalMessage& message) const {
-  auto reader = open_reader();
-  if (!reader) return std::nullopt;
-  return message.body_preview(*reader, block_btree(), header().b_crypt_method, kMessagePreviewLimit);
+BodyResult Pst::get_message_preview(const NormalMessage& message) const {
+  return message.body_preview(database(), kMessagePreviewLimit);
 }
 
 PstResult<Attachment> Pst::read_attachment(utf8::ndb::NodeId message_id, std::uint32_t attachment_id) const {
-  auto reader = open_reader();
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  const auto found = node_btree().find(message_id);
-  if (found == node_btree().end()) return std::unexpected(PstError::Kind::DanglingMessageId);
-  auto message = NormalMessage::read(*reader, found->second, block_btree(), header().b_crypt_method);
-  if (!message) return std::unexpected(PstError::Kind::FailedToReadMessage);
-  auto attachment = message->get_attachment(*reader, block_btree(), header().b_crypt_method, attachment_id);
-  if (!attachment) return std::unexpected(PstError::Kind::FailedToReadAttachment);
+  auto message = read_normal_message(message_id);
+  if (!message) return std::unexpected(std::move(message.error()));
+  return read_attachment(*message, attachment_id);
+}
+
+PstResult<Attachment> Pst::read_attachment(const NormalMessage& message, std::uint32_t attachment_id) const {
+  auto attachment = message.get_attachment(database(), attachment_id);
+  if (!attachment)
+    return std::unexpected(PstError(PstError::Kind::FailedToReadAttachment, std::move(attachment.error())));
   return std::move(*attachment);
 }
 

@@ -10,13 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "file_format/pst/reading_head.hpp"
 #include "file_format/pst/utf8/ltp/property_context.hpp"
 #include "file_format/pst/utf8/messaging/attachment.hpp"
 #include "file_format/pst/utf8/messaging/property_value_converters.hpp"
 #include "file_format/pst/utf8/messaging_error.hpp"
-#include "file_format/pst/utf8/ndb/header.hpp"
-#include "file_format/pst/utf8/ndb/page.hpp"
+#include "file_format/pst/utf8/ndb/node_database.hpp"
 
 namespace velmor::file_format::pst::utf8::messaging {
 
@@ -71,32 +69,27 @@ class NormalMessage {
 
   // Fails only when the node or its property context cannot be read; a missing or malformed property
   // leaves its field absent. The node type of `entry` is not looked at.
-  static MessagingResult<NormalMessage> read(ReadingHead& reader, const ndb::NodeBTreeLeafEntry& entry,
-                                             const ndb::BlockBTree& block_btree,
-                                             ndb::HeaderBCryptMethod crypt_method);
+  static MessagingResult<NormalMessage> read(const ndb::NodeDatabase& db, const ndb::NodeBTreeLeafEntry& entry);
 
   // True exactly for the class "IPM.Note".
   bool is_email() const;
   // Every name of display_to, display_cc and display_bcc, in that order.
   std::vector<std::string_view> recipient_names() const;
 
-  // PidTagBody (0x1000) decoded from UTF-16; absent when missing, unreadable or undecodable.
-  std::optional<std::string> plain_text_body(ReadingHead& reader, const ndb::BlockBTree& block_btree,
-                                             ndb::HeaderBCryptMethod crypt_method) const;
+  // The bodies tell "absent" (a value of nullopt: the message has no such property) from "unreadable" (an
+  // error: the property's bytes cannot be read, or are not text of their encoding, bodyNotDecodable).
+  // PidTagBody (0x1000) decoded from UTF-16.
+  MessagingResult<std::optional<std::string>> plain_text_body(const ndb::NodeDatabase& db) const;
   // PidTagBodyHtml (0x1013) when its bytes are UTF-8, with its style elements removed.
-  std::optional<std::string> html_body(ReadingHead& reader, const ndb::BlockBTree& block_btree,
-                                       ndb::HeaderBCryptMethod crypt_method) const;
-  // The plain text body, else the HTML body converted to plain text, else absent.
-  std::optional<std::string> normalized_body(ReadingHead& reader, const ndb::BlockBTree& block_btree,
-                                             ndb::HeaderBCryptMethod crypt_method) const;
+  MessagingResult<std::optional<std::string>> html_body(const ndb::NodeDatabase& db) const;
+  // The plain text body, else the HTML body converted to plain text; absent when neither is there. When
+  // neither gives a text and one of them is unreadable, that one's error (the plain text body's first).
+  MessagingResult<std::optional<std::string>> normalized_body(const ndb::NodeDatabase& db) const;
   // The normalized body's first `limit` characters followed by "..." (always); absent without a body.
-  std::optional<std::string> body_preview(ReadingHead& reader, const ndb::BlockBTree& block_btree,
-                                          ndb::HeaderBCryptMethod crypt_method, std::size_t limit) const;
+  MessagingResult<std::optional<std::string>> body_preview(const ndb::NodeDatabase& db, std::size_t limit) const;
   // The attachment held in this message's subnode `attachment_id`: AttachmentIdNotFound when the message
   // has no such subnode, Ndb or Ltp when its node or property context cannot be read.
-  MessagingResult<Attachment> get_attachment(ReadingHead& reader, const ndb::BlockBTree& block_btree,
-                                             ndb::HeaderBCryptMethod crypt_method,
-                                             std::uint32_t attachment_id) const;
+  MessagingResult<Attachment> get_attachment(const ndb::NodeDatabase& db, std::uint32_t attachment_id) const;
 };
 
 // Helpers of the message fields, exposed for their own tests.

@@ -54,16 +54,34 @@ NdbResult<std::vector<BlockBid>> read_bids(ReadingHead& reader, std::uint16_t co
   return bids;
 }
 
+// Reads a block through a reading head, which the walk moves to the block first.
+struct HeadBlocks {
+  ReadingHead& reader;
+  NdbResult<std::uint64_t> source_size() const { return ndb_io(reader.source_size()); }
+  NdbResult<Block> operator()(const BlockBTreeLeafEntry& entry) const {
+    VELMOR_TRY_VOID(entry.bref.ib.seek_from_start(reader));
+    return Block::read(reader, entry.bref.ib, entry.cb);
+  }
+};
+
+// Reads a block whole from a byte source by position.
+struct SourceBlocks {
+  const ByteSource& source;
+  NdbResult<std::uint64_t> source_size() const { return source.size(); }
+  NdbResult<Block> operator()(const BlockBTreeLeafEntry& entry) const {
+    return Block::read_at(source, entry.bref.ib, entry.cb);
+  }
+};
+
 // The walk behind both forms: Out is a chunk list (data form) or a subnode map (subnode form).
-template <class Out>
+template <class Out, class Blocks>
 class BlockWalk {
  public:
-  BlockWalk(ReadingHead& reader, const BlockBTree& block_map, Out& out)
-      : reader_(reader), block_map_(block_map), out_(out) {}
+  BlockWalk(Blocks blocks, const BlockBTree& block_map, Out& out) : blocks_(blocks), block_map_(block_map), out_(out) {}
 
   NdbResult<void> run(BlockBid root) {
     // No tree of distinct blocks can read more block bytes than the source holds.
-    VELMOR_TRY(size, ndb_io(reader_.source_size()));
+    VELMOR_TRY(size, blocks_.source_size());
     budget_ = size;
     return visit(root);
   }
@@ -79,8 +97,7 @@ class BlockWalk {
     if (footprint > budget_) return std::unexpected(NdbError::Kind::UnknownBlock);
     budget_ -= footprint;
 
-    VELMOR_TRY_VOID(entry.bref.ib.seek_from_start(reader_));
-    VELMOR_TRY(block, Block::read(reader_, entry.bref.ib, entry.cb));
+    VELMOR_TRY(block, blocks_(entry));
 
     std::vector<BlockBid> children;
     auto& payload = block.payload.value;
@@ -105,7 +122,7 @@ class BlockWalk {
     return {};
   }
 
-  ReadingHead& reader_;
+  Blocks blocks_;
   const BlockBTree& block_map_;
   Out& out_;
   std::vector<BlockBid> path_;
@@ -183,21 +200,23 @@ NdbResult<Block> Block::read(ReadingHead& reader, ByteIndex ib, std::uint16_t cb
   return Block{std::move(payload), trailer.bid, ib};
 }
 
-NdbResult<void> Block::depth_first_search(ReadingHead& reader, BlockBid bid, const BlockBTree& block_map,
-                                          std::vector<std::vector<std::uint8_t>>& out) {
-  return BlockWalk<std::vector<std::vector<std::uint8_t>>>(reader, block_map, out).run(bid);
+NdbResult<Block> Block::read_at(const ByteSource& source, ByteIndex ib, std::uint16_t cb) {
+  const std::size_t padded = cb + block_padding(cb);
+  std::vector<std::uint8_t> bytes(padded + kBlockTrailerSize);
+  VELMOR_TRY_VOID(ndb_io(source.read_at(ib.value, bytes)));
+  auto tail = ReadingHead::over_borrowed(std::span<const std::uint8_t>(bytes).subspan(padded));
+  VELMOR_TRY(trailer, BlockTrailer::read(tail));
+  bytes.resize(cb);
+  VELMOR_TRY(payload, BlockPayload::read(trailer.bid, std::move(bytes)));
+  return Block{std::move(payload), trailer.bid, ib};
 }
 
-NdbResult<void> Block::depth_first_search(ReadingHead& reader, BlockBid bid, const BlockBTree& block_map,
-                                          std::map<NodeId, SubnodeLeafEntry>& out) {
-  return BlockWalk<std::map<NodeId, SubnodeLeafEntry>>(reader, block_map, out).run(bid);
-}
+namespace {
 
-NdbResult<std::vector<std::vector<std::uint8_t>>> Block::get_data(ReadingHead& reader, BlockBid bid,
-                                                                  const BlockBTree& block_map,
-                                                                  HeaderBCryptMethod crypt_method) {
-  std::vector<std::vector<std::uint8_t>> chunks;
-  VELMOR_TRY_VOID(depth_first_search(reader, bid, block_map, chunks));
+using Chunks = std::vector<std::vector<std::uint8_t>>;
+using Subnodes = std::map<NodeId, SubnodeLeafEntry>;
+
+NdbResult<Chunks> decode(Chunks chunks, HeaderBCryptMethod crypt_method) {
   switch (crypt_method.tag) {
     case HeaderBCryptMethod::Tag::None:
       return chunks;
@@ -209,11 +228,48 @@ NdbResult<std::vector<std::vector<std::uint8_t>>> Block::get_data(ReadingHead& r
   }
 }
 
-NdbResult<std::map<NodeId, SubnodeLeafEntry>> Block::get_subnode(ReadingHead& reader, BlockBid bid,
-                                                                  const BlockBTree& block_map) {
-  std::map<NodeId, SubnodeLeafEntry> subnodes;
-  VELMOR_TRY_VOID(depth_first_search(reader, bid, block_map, subnodes));
+template <class Blocks>
+NdbResult<Chunks> data_of(Blocks blocks, BlockBid bid, const BlockBTree& block_map, HeaderBCryptMethod crypt_method) {
+  Chunks chunks;
+  VELMOR_TRY_VOID((BlockWalk<Chunks, Blocks>(blocks, block_map, chunks).run(bid)));
+  return decode(std::move(chunks), crypt_method);
+}
+
+template <class Blocks>
+NdbResult<Subnodes> subnodes_of(Blocks blocks, BlockBid bid, const BlockBTree& block_map) {
+  Subnodes subnodes;
+  VELMOR_TRY_VOID((BlockWalk<Subnodes, Blocks>(blocks, block_map, subnodes).run(bid)));
   return subnodes;
+}
+
+}  // namespace
+
+NdbResult<void> Block::depth_first_search(ReadingHead& reader, BlockBid bid, const BlockBTree& block_map,
+                                          Chunks& out) {
+  return BlockWalk<Chunks, HeadBlocks>(HeadBlocks{reader}, block_map, out).run(bid);
+}
+
+NdbResult<void> Block::depth_first_search(ReadingHead& reader, BlockBid bid, const BlockBTree& block_map,
+                                          Subnodes& out) {
+  return BlockWalk<Subnodes, HeadBlocks>(HeadBlocks{reader}, block_map, out).run(bid);
+}
+
+NdbResult<Chunks> Block::get_data(ReadingHead& reader, BlockBid bid, const BlockBTree& block_map,
+                                  HeaderBCryptMethod crypt_method) {
+  return data_of(HeadBlocks{reader}, bid, block_map, crypt_method);
+}
+
+NdbResult<Subnodes> Block::get_subnode(ReadingHead& reader, BlockBid bid, const BlockBTree& block_map) {
+  return subnodes_of(HeadBlocks{reader}, bid, block_map);
+}
+
+NdbResult<Chunks> Block::get_data(const ByteSource& source, BlockBid bid, const BlockBTree& block_map,
+                                  HeaderBCryptMethod crypt_method) {
+  return data_of(SourceBlocks{source}, bid, block_map, crypt_method);
+}
+
+NdbResult<Subnodes> Block::get_subnode(const ByteSource& source, BlockBid bid, const BlockBTree& block_map) {
+  return subnodes_of(SourceBlocks{source}, bid, block_map);
 }
 
 NdbResult<void> Block::write(std::vector<std::uint8_t>& vector) const {

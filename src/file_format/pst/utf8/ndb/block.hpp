@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "file_format/pst/byte_source.hpp"
 #include "file_format/pst/reading_head.hpp"
 #include "file_format/pst/utf8/ndb/block_id.hpp"
 #include "file_format/pst/utf8/ndb/block_trailer.hpp"
@@ -69,6 +70,8 @@ struct Block {
   // The reader stands at `ib`; `cb` comes from the block's block B-tree entry. The trailer is read but not
   // compared with anything.
   static NdbResult<Block> read(ReadingHead& reader, ByteIndex ib, std::uint16_t cb);
+  // The same block read whole from `source` at `ib`: payload, padding and trailer in one positional read.
+  static NdbResult<Block> read_at(const ByteSource& source, ByteIndex ib, std::uint16_t cb);
 
   // The data chunks of the data tree rooted at `bid`, one per data block in tree order, decoded by the
   // crypt method (None or Permute; any other gives bCryptMethodNotImplementedYet after the walk).
@@ -77,6 +80,13 @@ struct Block {
                                                                     HeaderBCryptMethod crypt_method);
   // The subnode map of the subnode tree rooted at `bid`; a later entry replaces an earlier one of the same nid.
   static NdbResult<std::map<NodeId, SubnodeLeafEntry>> get_subnode(ReadingHead& reader, BlockBid bid,
+                                                                    const BlockBTree& block_map);
+  // Both walks over a byte source, each block read whole by position; the same results and errors, except
+  // that the walk's byte budget is the source's size when it was opened.
+  static NdbResult<std::vector<std::vector<std::uint8_t>>> get_data(const ByteSource& source, BlockBid bid,
+                                                                    const BlockBTree& block_map,
+                                                                    HeaderBCryptMethod crypt_method);
+  static NdbResult<std::map<NodeId, SubnodeLeafEntry>> get_subnode(const ByteSource& source, BlockBid bid,
                                                                     const BlockBTree& block_map);
 
   // The two walks behind get_data (chunks as stored, not decoded) and get_subnode. A bid absent from the

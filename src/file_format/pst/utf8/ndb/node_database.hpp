@@ -1,0 +1,53 @@
+// The node database of one PST: its byte source, header and both B-trees as maps, and the reads that the
+// lists, tables and messaging layers make through it (nodes, data trees and subnode trees).
+//
+// Every read goes to the source by position, so one database serves every thread at once; it is immutable
+// once built. Blocks are read whole, one positional read each, and parsed from memory.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "file_format/pst/byte_source.hpp"
+#include "file_format/pst/reading_head.hpp"
+#include "file_format/pst/utf8/ndb/header.hpp"
+#include "file_format/pst/utf8/ndb/ndb_error.hpp"
+#include "file_format/pst/utf8/ndb/node.hpp"
+#include "file_format/pst/utf8/ndb/page.hpp"
+
+namespace velmor::file_format::pst::utf8::ndb {
+
+class NodeDatabase {
+ public:
+  NodeDatabase(std::shared_ptr<const ByteSource> source, Header header, NodeBTree node_btree, BlockBTree block_btree);
+
+  const ByteSource& source() const { return *source_; }
+  const std::shared_ptr<const ByteSource>& shared_source() const { return source_; }
+  const Header& header() const { return header_; }
+  const NodeBTree& node_btree() const { return node_btree_; }
+  const BlockBTree& block_btree() const { return block_btree_; }
+  HeaderBCryptMethod crypt_method() const { return header_.b_crypt_method; }
+
+  // A reading head of its own over the source, for parsing at arbitrary positions.
+  ReadingHead reader() const;
+
+  // The decoded data chunks of the data tree rooted at `bid`, as Block::get_data gives them.
+  NdbResult<std::vector<std::vector<std::uint8_t>>> read_data_tree(BlockBid bid) const;
+  // The subnode map of the subnode tree rooted at `bid`, as Block::get_subnode gives it.
+  NdbResult<std::map<NodeId, SubnodeLeafEntry>> read_subnode_tree(BlockBid bid) const;
+  // A node through its data tree and subnode tree, as Node::read gives it.
+  NdbResult<Node> read_node(const NodeBTreeLeafEntry& entry) const;
+  NdbResult<Node> read_node(const SubnodeLeafEntry& entry) const;
+  // A top-level node by id; nullopt when the node B-tree has no such node.
+  std::optional<NdbResult<Node>> read_node(NodeId nid) const;
+
+ private:
+  std::shared_ptr<const ByteSource> source_;
+  Header header_;
+  NodeBTree node_btree_;
+  BlockBTree block_btree_;
+};
+
+}  // namespace velmor::file_format::pst::utf8::ndb
