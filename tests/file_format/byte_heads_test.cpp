@@ -12,6 +12,7 @@
 
 namespace {
 
+using velmor::file_format::pst::ByteSource;
 using velmor::file_format::pst::ReadingHead;
 using velmor::file_format::pst::WritingHead;
 
@@ -108,6 +109,30 @@ TEST(ReadingHead, RelativeSeekCountsFromTheLogicalPosition) {
   EXPECT_EQ(head.next_byte().value(), bytes[110]);
   ASSERT_TRUE(head.seek_relative(-11));
   EXPECT_EQ(head.next_byte().value(), bytes[100]);
+}
+
+TEST(ReadingHead, FileHeadsSharingOneSourceKeepTheirOwnPositions) {
+  const auto bytes = counting_bytes(3 * 8192 + 5);
+  TempFile file(bytes);
+  const auto source = ByteSource::open_file(file.path).value();
+  auto a = ReadingHead::over_source(source);
+  auto b = ReadingHead::over_source(source);
+  ASSERT_TRUE(a.seek_from_start(9000));
+  EXPECT_EQ(b.next_byte().value(), bytes[0]);
+  EXPECT_EQ(a.next_byte().value(), bytes[9000]);
+  ASSERT_TRUE(a.seek_from_start(8999));  // back inside the buffered bytes
+  EXPECT_EQ(a.next_byte().value(), bytes[8999]);
+  EXPECT_EQ(b.next_byte().value(), bytes[1]);
+  // Before the start is refused (as the operating system refuses it), whatever the buffer holds.
+  EXPECT_FALSE(b.seek_relative(-3));
+  EXPECT_FALSE(b.seek_from_end(-static_cast<std::int64_t>(bytes.size()) - 1));
+  ASSERT_TRUE(b.seek_from_end(-static_cast<std::int64_t>(bytes.size())));
+  EXPECT_EQ(b.next_byte().value(), bytes[0]);
+  // A positional read past the end is short; the source's size is the file's.
+  std::vector<std::uint8_t> tail(10);
+  EXPECT_EQ(source->read_some_at(bytes.size() - 4, tail).value(), 4u);
+  EXPECT_EQ(source->read_at(bytes.size() - 4, tail).error().kind, "UnexpectedEof");
+  EXPECT_EQ(source->size(), bytes.size());
 }
 
 TEST(ReadingHead, FileAndMemoryHeadsReadTheSameValuesAcrossBufferBoundaries) {

@@ -2,6 +2,8 @@
 // every readable sample read through its trees.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "file_format/pst/pst.hpp"
 #include "ndb_fixture.hpp"
 #include "samples.hpp"
@@ -201,6 +203,31 @@ TEST(PstHandle, CopiesShareTheIndexAndTheFileOpenedOnce) {
   auto reader = copy.open_reader().value();
   EXPECT_TRUE(copy.read_node(reader, NodeId{0x21}).value());
   EXPECT_TRUE(copy.database().read_node(NodeId{0x21}).value());
+}
+
+TEST(PstHandle, OneHandleServesManyThreadsAtOnce) {
+  // Every read goes to the one opened file by position: threads reading through one handle at the same time
+  // must each get what a lone reader gets.
+  const auto pst = Pst::open(sample_path("enron-lokay.pst")).value();
+  std::vector<NodeId> nids;
+  for (const auto& [nid, entry] : pst.node_btree()) nids.push_back(nid);
+  std::vector<std::optional<NdbResult<Node>>> alone;
+  for (const auto nid : nids) alone.push_back(pst.database().read_node(nid));
+
+  constexpr std::size_t kThreads = 4;
+  std::vector<std::size_t> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const Pst copy = pst;
+      for (std::size_t i = 0; i < nids.size(); ++i) {
+        const auto k = (i + t * nids.size() / kThreads) % nids.size();  // each thread starts elsewhere
+        if (copy.database().read_node(nids[k]) != alone[k]) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (std::size_t t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0u) << "thread " << t;
 }
 
 // Appends a whole B-tree holding `entries` to a PST image and returns its root's offset. Entries are sorted by
