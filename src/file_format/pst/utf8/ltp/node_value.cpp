@@ -27,7 +27,11 @@ LtpResult<std::vector<std::uint8_t>> resolve_heap_or_node_id(std::uint32_t hnid,
   if (!id) return std::vector<std::uint8_t>{};
   if (const auto* nid = id->node_id()) {
     VELMOR_TRY(chunks, subnode_chunks(subnodes, *nid, data));
+    if (chunks.size() == 1) return std::move(chunks.front());
+    std::size_t total = 0;
+    for (const auto& chunk : chunks) total += chunk.size();
     std::vector<std::uint8_t> joined;
+    joined.reserve(total);
     for (const auto& chunk : chunks) joined.insert(joined.end(), chunk.begin(), chunk.end());
     return joined;
   }

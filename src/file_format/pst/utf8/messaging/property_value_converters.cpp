@@ -4,24 +4,6 @@ namespace velmor::file_format::pst::utf8::messaging {
 
 namespace {
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days, in 64 bits).
 void civil_from_days(std::int64_t z, std::int64_t& year, std::uint8_t& month, std::uint8_t& day) {
   z += 719468;
@@ -56,23 +38,38 @@ std::optional<bool> data_to_bool(std::span<const std::uint8_t> bytes) {
 
 std::optional<std::string> data_to_utf16_string(std::span<const std::uint8_t> bytes) {
   const std::size_t units = bytes.size() / 2;
-  std::string out;
-  out.reserve(units);
+  // At most 3 bytes of UTF-8 per code unit (a surrogate pair of two units makes 4 bytes).
+  std::string out(3 * units, '\0');
+  char* const first = out.data();
+  char* at = first;
   auto unit = [&](std::size_t i) -> std::uint32_t { return bytes[2 * i] | (static_cast<std::uint32_t>(bytes[2 * i + 1]) << 8); };
   for (std::size_t i = 0; i < units; ++i) {
     const std::uint32_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF) {
+    if (u < 0x80) {
+      *at++ = static_cast<char>(u);
+    } else if (u < 0x800) {
+      *at++ = static_cast<char>(0xC0 | (u >> 6));
+      *at++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u < 0xD800 || u > 0xDFFF) {
+      *at++ = static_cast<char>(0xE0 | (u >> 12));
+      *at++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      *at++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u <= 0xDBFF) {
       if (i + 1 >= units) return std::nullopt;
       const std::uint32_t low = unit(i + 1);
       if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+      const std::uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+      *at++ = static_cast<char>(0xF0 | (cp >> 18));
+      *at++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *at++ = static_cast<char>(0x80 | (cp & 0x3F));
       ++i;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      return std::nullopt;
     } else {
-      append_utf8(out, u);
+      return std::nullopt;
     }
   }
+  out.resize(static_cast<std::size_t>(at - first));
+  if (out.size() < out.capacity() / 2) out.shrink_to_fit();
   return out;
 }
 
