@@ -72,6 +72,7 @@ ReadingHead::~ReadingHead() = default;
 IoResult<void> ReadingHead::refill() {
   position_in_buffer_ = 0;
   filled_ = 0;
+  if (!source_) return std::unexpected(TSIoError::from_errno(EBADF));  // a head moved from
   auto got = source_->read_some_at(file_position_, std::span(buffer_.get(), kReadingHeadBufferSize));
   if (!got) return std::unexpected(std::move(got.error()));
   if (*got == 0) return std::unexpected(TSIoError::unexpected_eof());
@@ -82,6 +83,7 @@ IoResult<void> ReadingHead::refill() {
 
 IoResult<std::uint64_t> ReadingHead::source_size() const {
   if (is_memory_) return memory_size_;
+  if (!source_) return std::unexpected(TSIoError::from_errno(EBADF));
   return source_->current_size();
 }
 
@@ -223,7 +225,7 @@ IoResult<void> ReadingHead::seek_from_end(std::int64_t offset) {
     memory_position_ = memory_size_ + static_cast<std::uint64_t>(offset);
     return {};
   }
-  auto size = source_->current_size();
+  auto size = source_size();
   if (!size) return std::unexpected(std::move(size.error()));
   const auto end = static_cast<std::int64_t>(*size);
   if (offset < 0 ? -(offset + 1) + 1 > end : offset > std::numeric_limits<off_t>::max() - end)
