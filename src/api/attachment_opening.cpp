@@ -109,7 +109,9 @@ std::expected<void, OpenAttachmentError> open_attachment(const std::shared_ptr<S
     const auto pst = root->state.psts.find(address->pst_uuid);
     if (pst == root->state.psts.end()) return std::unexpected(OpenAttachmentError::PstFileIsNotLoaded);
     auto attachment = pst->second.read_attachment(address->message_nid, address->attachment_id);
-    if (!attachment) log_unreadable_attachment(pst->second, address->message_nid, address->attachment_id, attachment.error());
+    if (!attachment) {
+      log_unreadable_attachment(pst->second, address->message_nid, address->attachment_id, attachment.error());
+    }
     if (!attachment || !attachment->file_name || !attachment->data) {
       return std::unexpected(OpenAttachmentError::AttachmentNotFound);
     }

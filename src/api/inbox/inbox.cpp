@@ -10,11 +10,11 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "api/common.hpp"
+#include "api/pst_read_log.hpp"
 #include "api/root.hpp"
 #include "api/server_event.hpp"
 #include "api/stamped_load.hpp"
 #include "api/uuid_forest/uuid_forest.hpp"
-#include "api/pst_read_log.hpp"
 #include "api/web_page_action.hpp"
 #include "file_format/pst/utf8/messaging/folder.hpp"
 #include "file_format/pst/utf8/messaging/message.hpp"
