@@ -7,14 +7,14 @@
 #include <memory>
 
 #include "api/platform.hpp"
+#include "api/uuid_ledger.hpp"
 #include "util/timing.hpp"
-#include "util/uuid_ledger.hpp"
 
 namespace {
 
-using velmor::util::NodeId;
+using velmor::file_format::pst::utf8::ndb::NodeId;
 using velmor::util::Uuid;
-using velmor::util::UuidLedger;
+using velmor::api::UuidLedger;
 
 // Mints a new message uuid per iteration; with ->Threads(n) the threads share one ledger and one PST.
 void BM_LedgerMint(benchmark::State& state) {

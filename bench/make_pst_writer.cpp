@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "api/error_json.hpp"
 #include "file_format/pst/utf8/ltp/btree_on_heap.hpp"
 #include "file_format/pst/utf8/ltp/property_context.hpp"
 #include "file_format/pst/utf8/ltp/table_context_info.hpp"
@@ -33,8 +34,8 @@ constexpr std::size_t kIntermediateEntries = 20;
 // property B-tree has index levels.
 constexpr std::size_t kBthFanOut = 400;
 
-std::string ndb_text(const ndb::NdbError& e) { return ndb::to_json(e).dump(); }
-std::string ltp_text(const ltp::LtpError& e) { return ltp::to_json(e).dump(); }
+std::string ndb_text(const ndb::NdbError& e) { return api::to_json(e).dump(); }
+std::string ltp_text(const ltp::LtpError& e) { return api::to_json(e).dump(); }
 
 std::uint32_t slots_of(std::size_t cb) { return static_cast<std::uint32_t>((cb + ndb::block_padding(cb) + 16) / 64); }
 

@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 #include <openssl/evp.h>
 
+#include "api/error_json.hpp"
 #include "file_format/pst/pst.hpp"
 #include "file_format/pst/utf8/messaging/folder.hpp"
 #include "file_format/pst/utf8/messaging/message.hpp"
@@ -18,6 +19,7 @@ namespace velmor::bench {
 
 namespace {
 
+using api::to_json;
 using file_format::pst::Pst;
 using file_format::pst::PstError;
 using file_format::pst::utf8::messaging::NaiveDateTime;

@@ -2,7 +2,7 @@
 
 #include <unicode/utf8.h>
 
-#include "util/uuid_ledger.hpp"
+#include "util/path.hpp"
 
 #include <algorithm>
 #include <charconv>

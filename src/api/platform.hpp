@@ -10,20 +10,17 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "util/page_event_sink.hpp"
 
 namespace velmor::api {
 
-class Platform {
+// emit_to_page (util::PageEventSink) is callable from any thread; the shell marshals it to its own thread.
+class Platform : public util::PageEventSink {
  public:
   Platform() = default;
   Platform(const Platform&) = delete;
   Platform& operator=(const Platform&) = delete;
   virtual ~Platform() = default;
-
-  // Sends one event to the page (e.g. "web_page_state_has_changed" with a null payload). Callable from any
-  // thread; the shell marshals it to its own thread. A failure to deliver is dropped.
-  virtual void emit_to_page(std::string_view event, const nlohmann::json& payload) = 0;
 
   // A file-open dialog; several files when `multiple`. None when the user cancels. Blocks the calling thread
   // (never the shell's own thread) until the dialog closes.

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "api/common.hpp"
+#include "api/error_json.hpp"
 #include "api/platform.hpp"
 #include "api/pst_sources.hpp"
 #include "api/server_event.hpp"
 #include "util/logging.hpp"
+#include "util/path.hpp"
 #include "util/vault.hpp"
 
 namespace velmor::api {
@@ -33,7 +35,7 @@ nlohmann::ordered_json source_status_json(const Source& source) {
     case Source::Status::Loading: return tagged("loading");
     case Source::Status::Loaded: return tagged("loaded");
     case Source::Status::FailedToLoad:
-      return tagged("failedToLoad", source.error ? file_format::pst::to_json(*source.error) : nullptr);
+      return tagged("failedToLoad", source.error ? to_json(*source.error) : nullptr);
   }
   return tagged("loading");
 }

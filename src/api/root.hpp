@@ -31,16 +31,17 @@
 #include "api/search_engine/search_engine.hpp"
 #include "api/timeline/timeline.hpp"
 #include "api/uuid_forest/uuid_forest.hpp"
+#include "api/uuid_ledger.hpp"
 #include "api/web_page_action.hpp"
 #include "dbi/language_settings.hpp"
 #include "file_format/pst/pst.hpp"
 #include "file_format/pst/pst_error.hpp"
+#include "util/product.hpp"
 #include "util/uuid.hpp"
-#include "util/uuid_ledger.hpp"
 
 namespace velmor::api {
 
-inline constexpr std::string_view kVelmorVersion = "1.0.5";
+inline constexpr std::string_view kVelmorVersion = util::product_version;
 
 enum class RootServerStatePopUpName : std::uint8_t { Disclaimer, ExportersPstCompressor };
 enum class RootServerStateSidepanelName : std::uint8_t { Sources, Filters, Views, Settings, Exporters };
@@ -94,7 +95,7 @@ struct RootServerState {
   RootServerStatePopUp pop_up;
   RootServerStateSidepanel sidepanel;
   std::unordered_map<util::Uuid, file_format::pst::Pst> psts;
-  util::UuidLedger uuid_ledger;
+  api::UuidLedger uuid_ledger;
   // The sub-states (api/root_context.hpp says their shape; root.cpp lists them in their fixed orders).
   red_or_blue_classifier::RedOrBlueClassifier red_or_blue_classifier;
   exporters_pst_compressor::ExportersPstCompressorServerState exporters_pst_compressor;  // the compactor pop-up

@@ -7,7 +7,7 @@
 
 #include "api/platform.hpp"
 #include "api/web_page_action.hpp"
-#include "main/app_config.hpp"
+#include "main/window_title.hpp"
 #include "util/logging.hpp"
 
 namespace velmor {

@@ -12,16 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "api/root.hpp"
+#include "shell/page_call.hpp"
 
 namespace velmor {
 
-// One call of the page as the shell passes it on.
-struct PageCall {
-  std::string command;
-  nlohmann::json argument;
-  // Answers the page exactly once: the result as JSON text, or an error text.
-  std::function<void(std::expected<std::string, std::string>)> answer;
-};
+using shell::PageCall;
 
 // What the commands reach through the application handle: cheap to copy, shared by every task.
 struct AppHandle {

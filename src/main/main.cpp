@@ -6,11 +6,12 @@
 
 #include "api/root.hpp"
 #include "dbi/window_settings.hpp"
-#include "main/app_config.hpp"
 #include "main/commands.hpp"
 #include "main/server_event_bus.hpp"
 #include "main/task_runtime.hpp"
+#include "main/window_title.hpp"
 #include "shell/shell.hpp"
+#include "shell/web_policy.hpp"
 #include "util/logging.hpp"
 #include "util/timing.hpp"
 
@@ -39,8 +40,9 @@ class RestorableShellWindow final : public dbi::window_settings::RestorableWindo
 // Builds window "main" hidden, restores its geometry, shows it and subscribes the back end's listener of
 // "server_event". Its only error is a window that cannot be built.
 std::expected<void, std::string> setup_main_window(shell::Shell& shell, const Managed& managed) {
-  auto window = shell.build_window(shell::WindowOptions{std::string(main_window_label), std::string(app_start_url),
-                                                       window_title(), true, false, &allow_navigation});
+  auto window = shell.build_window(shell::WindowOptions{std::string(shell::main_window_label),
+                                                       std::string(shell::app_start_url), window_title(), true, false,
+                                                       &shell::allow_navigation});
   if (!window) return std::unexpected(window.error());
   RestorableShellWindow restorable(**window);
   dbi::window_settings::setup(restorable);

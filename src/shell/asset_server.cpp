@@ -2,7 +2,7 @@
 
 #include <brotli/decode.h>
 
-#include "main/app_config.hpp"
+#include "shell/web_policy.hpp"
 
 namespace velmor::shell {
 

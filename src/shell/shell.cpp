@@ -16,13 +16,14 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "main/app_config.hpp"
-#include "main/ipc_seal.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/desktop.hpp"
 #include "shell/drop_paths.hpp"
+#include "shell/ipc_seal.hpp"
+#include "shell/web_policy.hpp"
 #include "shell/window_icon.hpp"
 #include "util/logging.hpp"
+#include "util/product.hpp"
 
 namespace velmor::shell {
 
@@ -604,8 +605,8 @@ class GtkShell final : public Shell {
 std::expected<std::unique_ptr<Shell>, std::string> Shell::create() {
   auto key = IpcSealKey::generate();
   if (!key) return std::unexpected(key.error());
-  g_set_prgname(std::string(application_identifier).c_str());
-  g_set_application_name(std::string(product_name).c_str());
+  g_set_prgname(std::string(util::application_identifier).c_str());
+  g_set_application_name(std::string(util::product_name).c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open a display for the window"));
   auto shell = std::make_unique<GtkShell>(std::move(*key));
   shell->init_web_context();

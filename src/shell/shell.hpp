@@ -15,7 +15,7 @@
 
 #include "api/platform.hpp"
 #include "dbi/window_settings.hpp"
-#include "main/commands.hpp"
+#include "shell/page_call.hpp"
 
 namespace velmor::shell {
 

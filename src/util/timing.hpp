@@ -14,12 +14,12 @@
 #include <string>
 #include <string_view>
 
-#include "api/platform.hpp"
+#include "util/page_event_sink.hpp"
 
 namespace velmor::util {
 
 // The handle through which a refresh is emitted to the page.
-using RefreshHandle = std::shared_ptr<api::Platform>;
+using RefreshHandle = std::shared_ptr<PageEventSink>;
 
 inline constexpr std::string_view kWebPageStateHasChanged = "web_page_state_has_changed";
 inline constexpr std::chrono::nanoseconds kRefreshTick{33'000'000};

@@ -57,11 +57,4 @@ TSIoError TSIoError::unexpected_eof() { return TSIoError{"UnexpectedEof", "faile
 
 TSIoError TSIoError::invalid_input(std::string message) { return TSIoError{"InvalidInput", std::move(message)}; }
 
-nlohmann::ordered_json to_json(const TSIoError& error) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["kind"] = error.kind;
-  j["message"] = error.message;
-  return j;
-}
-
 }  // namespace velmor::util

@@ -3,8 +3,6 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 namespace velmor::util {
 
 struct TSIoError {
@@ -21,8 +19,5 @@ struct TSIoError {
   static TSIoError unexpected_eof();
   static TSIoError invalid_input(std::string message);
 };
-
-// {"kind":..., "message":...}
-nlohmann::ordered_json to_json(const TSIoError& error);
 
 }  // namespace velmor::util

@@ -5,6 +5,9 @@
 // Every map has its own reader-writer lock and every operation is const, so callers reach the ledger through
 // a shared, unchangeable reference while they hold only the root state's read lock. Lock order inside a
 // kind's ledger: uuid_by_address, then addresses_by_pst_uuid or address_by_uuid, then uuids_by_pst_uuid.
+//
+// The ledger knows nothing of the PST reader: the node id is a template parameter (a type with a `value` of at
+// most 32 bits and ==); api names the ledger over the reader's NodeId.
 #pragma once
 
 #include <cstddef>
@@ -20,36 +23,32 @@
 #include <utility>
 #include <vector>
 
-#include "file_format/pst/utf8/ndb/node_id.hpp"
 #include "util/uuid.hpp"
 
 namespace velmor::util {
 
-using file_format::pst::utf8::ndb::NodeId;
-
-// The components of a path, with "/" as the only separator (a backslash is an ordinary file-name character
-// here): a leading "/" is its own component, repeated and trailing separators are ignored, and "." is
-// dropped except as the first component of a relative path.
-std::vector<std::string_view> path_components(std::string_view path);
-
-// A PST file, named by its path. Two addresses are equal when their paths have the same components.
+// A PST file, named by its path. Two addresses are equal when their paths have the same components
+// (util/path.hpp's path_components).
 struct UuidLedgerPstAddress {
   std::filesystem::path path;
   bool operator==(const UuidLedgerPstAddress& other) const;
 };
 
+template <class NodeId>
 struct UuidLedgerFolderAddress {
   Uuid pst_uuid;
   NodeId nid;
   bool operator==(const UuidLedgerFolderAddress&) const = default;
 };
 
+template <class NodeId>
 struct UuidLedgerMessageAddress {
   Uuid pst_uuid;
   NodeId nid;
   bool operator==(const UuidLedgerMessageAddress&) const = default;
 };
 
+template <class NodeId>
 struct UuidLedgerAttachmentAddress {
   Uuid pst_uuid;
   NodeId message_nid;
@@ -63,21 +62,21 @@ template <>
 struct std::hash<velmor::util::UuidLedgerPstAddress> {
   std::size_t operator()(const velmor::util::UuidLedgerPstAddress& a) const noexcept;
 };
-template <>
-struct std::hash<velmor::util::UuidLedgerFolderAddress> {
-  std::size_t operator()(const velmor::util::UuidLedgerFolderAddress& a) const noexcept {
+template <class NodeId>
+struct std::hash<velmor::util::UuidLedgerFolderAddress<NodeId>> {
+  std::size_t operator()(const velmor::util::UuidLedgerFolderAddress<NodeId>& a) const noexcept {
     return std::hash<velmor::util::Uuid>{}(a.pst_uuid) ^ (std::size_t{a.nid.value} * 0x9E3779B97F4A7C15ULL);
   }
 };
-template <>
-struct std::hash<velmor::util::UuidLedgerMessageAddress> {
-  std::size_t operator()(const velmor::util::UuidLedgerMessageAddress& a) const noexcept {
+template <class NodeId>
+struct std::hash<velmor::util::UuidLedgerMessageAddress<NodeId>> {
+  std::size_t operator()(const velmor::util::UuidLedgerMessageAddress<NodeId>& a) const noexcept {
     return std::hash<velmor::util::Uuid>{}(a.pst_uuid) ^ (std::size_t{a.nid.value} * 0x9E3779B97F4A7C15ULL);
   }
 };
-template <>
-struct std::hash<velmor::util::UuidLedgerAttachmentAddress> {
-  std::size_t operator()(const velmor::util::UuidLedgerAttachmentAddress& a) const noexcept {
+template <class NodeId>
+struct std::hash<velmor::util::UuidLedgerAttachmentAddress<NodeId>> {
+  std::size_t operator()(const velmor::util::UuidLedgerAttachmentAddress<NodeId>& a) const noexcept {
     const std::uint64_t both = (std::uint64_t{a.message_nid.value} << 32) | a.attachment_id;
     return std::hash<velmor::util::Uuid>{}(a.pst_uuid) ^ (both * 0x9E3779B97F4A7C15ULL);
   }
@@ -114,11 +113,13 @@ class GenericUuidLedger {
   mutable std::unordered_map<Uuid, std::vector<Uuid>> uuids_by_pst_uuid_;
 };
 
-class UuidLedger {
+// The ledgers of every kind, for node ids of type NodeId.
+template <class NodeId>
+class BasicUuidLedger {
  public:
-  GenericUuidLedger<UuidLedgerFolderAddress> folder_ledger;
-  GenericUuidLedger<UuidLedgerMessageAddress> message_ledger;
-  GenericUuidLedger<UuidLedgerAttachmentAddress> attachment_ledger;
+  GenericUuidLedger<UuidLedgerFolderAddress<NodeId>> folder_ledger;
+  GenericUuidLedger<UuidLedgerMessageAddress<NodeId>> message_ledger;
+  GenericUuidLedger<UuidLedgerAttachmentAddress<NodeId>> attachment_ledger;
 
   // The PST's uuid, minted if new; the same path (component by component) keeps its uuid while loaded.
   Uuid get_pst_uuid(UuidLedgerPstAddress address) const;
@@ -131,6 +132,32 @@ class UuidLedger {
   mutable std::shared_mutex pst_uuids_lock_;
   mutable std::unordered_map<UuidLedgerPstAddress, Uuid> pst_uuids_;
 };
+
+// --- BasicUuidLedger ---
+
+template <class NodeId>
+Uuid BasicUuidLedger<NodeId>::get_pst_uuid(UuidLedgerPstAddress address) const {
+  {
+    std::shared_lock lock(pst_uuids_lock_);
+    if (auto it = pst_uuids_.find(address); it != pst_uuids_.end()) return it->second;
+  }
+  std::unique_lock lock(pst_uuids_lock_);
+  if (auto it = pst_uuids_.find(address); it != pst_uuids_.end()) return it->second;
+  const Uuid uuid = Uuid::new_v4();
+  pst_uuids_.emplace(std::move(address), uuid);
+  return uuid;
+}
+
+template <class NodeId>
+void BasicUuidLedger<NodeId>::remove_pst_uuid(const Uuid& pst_uuid) const {
+  {
+    std::unique_lock lock(pst_uuids_lock_);
+    std::erase_if(pst_uuids_, [&](const auto& entry) { return entry.second == pst_uuid; });
+  }
+  folder_ledger.remove_pst(pst_uuid);
+  message_ledger.remove_pst(pst_uuid);
+  attachment_ledger.remove_pst(pst_uuid);
+}
 
 // --- GenericUuidLedger ---
 

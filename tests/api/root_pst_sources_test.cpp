@@ -148,7 +148,7 @@ TEST(PstSources, RemovalForgetsThePstAndItsUuids) {
   const auto uuid = pst_uuid_of(h, good);
   ASSERT_TRUE(uuid);
   // Something minted for the PST: it must be forgotten with it.
-  util::UuidLedgerFolderAddress folder{*uuid, file_format::pst::utf8::ndb::NodeId{0x122}};
+  api::UuidLedgerFolderAddress folder{*uuid, file_format::pst::utf8::ndb::NodeId{0x122}};
   const auto folder_uuid = h.root()->state.uuid_ledger.folder_ledger.get_uuid(folder);
 
   // Removing the failed source removes only its row.

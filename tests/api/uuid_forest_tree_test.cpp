@@ -24,7 +24,7 @@ UuidTreeFolderSkeleton folder(std::vector<std::uint32_t> children, std::vector<s
 }
 
 struct Built {
-  util::UuidLedger ledger;
+  api::UuidLedger ledger;
   Uuid pst_uuid = Uuid::new_v4();
   UuidTree tree;
 

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "api/error_json.hpp"
 #include "file_format/pst/utf8/ndb/algorithm.hpp"
 #include "file_format/pst/utf8/ndb/header.hpp"
 #include "samples.hpp"
@@ -11,6 +12,7 @@ namespace {
 
 using namespace velmor::file_format::pst;
 using namespace velmor::file_format::pst::utf8::ndb;
+using velmor::api::to_json;
 using velmor::test::expected_facts;
 using velmor::test::read_file_bytes;
 using velmor::test::sample_path;

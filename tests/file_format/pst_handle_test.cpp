@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "api/error_json.hpp"
 #include "file_format/pst/pst.hpp"
 #include "ndb_fixture.hpp"
 #include "samples.hpp"
@@ -11,6 +12,7 @@
 namespace {
 
 using namespace velmor::test::ndb_fixture;
+using velmor::api::to_json;
 using velmor::test::expected_facts;
 using velmor::test::read_file_bytes;
 using velmor::test::readable_samples;

@@ -10,6 +10,7 @@
 #include "headless_harness.hpp"
 #include "main/commands.hpp"
 #include "main/task_runtime.hpp"
+#include "main/window_title.hpp"
 #include "recording_platform.hpp"
 #include "util/logging.hpp"
 
@@ -108,7 +109,7 @@ TEST_F(Commands, GetWebPageStateSetsTheTitleAndLogsBothEvents) {
   const auto state = nlohmann::json::parse(*answer);
   EXPECT_EQ(state["popUp"], nlohmann::json({{"t", "disclaimer"}}));
   EXPECT_EQ(state["mainpanel"]["t"], "home");
-  EXPECT_EQ(f.platform->window_titles(), std::vector<std::string>{"Velmor v1.0.5"});
+  EXPECT_EQ(f.platform->window_titles(), std::vector<std::string>{window_title()});
   const std::string text = log.text();
   EXPECT_NE(text.find(" INFO velmor: function=\"get_web_page_state\" status=\"starting\"\n"), std::string::npos);
   EXPECT_NE(text.find(" INFO velmor: function=\"get_web_page_state\" status=\"ending\" duration=\""), std::string::npos);

@@ -10,6 +10,16 @@
 namespace velmor::util {
 namespace {
 
+// The ledger takes any node id type with a 32-bit `value`.
+struct NodeId {
+  std::uint32_t value = 0;
+  bool operator==(const NodeId&) const = default;
+};
+using UuidLedger = BasicUuidLedger<NodeId>;
+using UuidLedgerFolderAddress = util::UuidLedgerFolderAddress<NodeId>;
+using UuidLedgerMessageAddress = util::UuidLedgerMessageAddress<NodeId>;
+using UuidLedgerAttachmentAddress = util::UuidLedgerAttachmentAddress<NodeId>;
+
 NodeId nid(std::uint32_t value) { return NodeId{value}; }
 
 TEST(UuidLedger, OneAddressOneUuidBothWays) {

@@ -65,7 +65,7 @@ std::string_view message_error_tag(InboxMessageContentError kind) {
 }
 
 // Reads the success content of one message; the caller holds the root's read lock.
-InboxServerStateMessageContentSuccess read_success(const file_format::pst::Pst& pst, const util::UuidLedger& ledger,
+InboxServerStateMessageContentSuccess read_success(const file_format::pst::Pst& pst, const api::UuidLedger& ledger,
                                                    const Uuid& pst_uuid, const Uuid& message_uuid,
                                                    NormalMessage& message) {
   InboxServerStateMessageContentSuccess out;

@@ -19,7 +19,7 @@ namespace {
 struct Build {
   Uuid pst_uuid;
   const UuidTreeFolderReader& read_folder;
-  const util::UuidLedger& ledger;
+  const api::UuidLedger& ledger;
 
   std::mutex tree_mutex;
   UuidTree tree;
@@ -132,7 +132,7 @@ Pruned prune(const UuidTree& source, UuidTree& out, const Uuid& uuid, const std:
 
 }  // namespace
 
-UuidTree UuidTree::build(const Uuid& pst_uuid, const UuidTreeFolderReader& read_folder, const util::UuidLedger& ledger) {
+UuidTree UuidTree::build(const Uuid& pst_uuid, const UuidTreeFolderReader& read_folder, const api::UuidLedger& ledger) {
   Build build{pst_uuid, read_folder, ledger, {}, {}, {}, {}};
   build.claim(kRootFolderNodeId);
   std::optional<BuiltFolder> root;

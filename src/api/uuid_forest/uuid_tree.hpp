@@ -12,9 +12,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "api/uuid_ledger.hpp"
 #include "file_format/pst/utf8/ndb/node_id.hpp"
 #include "util/uuid.hpp"
-#include "util/uuid_ledger.hpp"
 
 namespace velmor::api {
 struct SharedRootState;  // api/root.hpp
@@ -73,7 +73,7 @@ class UuidTree {
   // it first); folders deeper than kMaxFolderDepth are left out. Sub-folders keep the order of the parent's
   // list. The waiting thread runs only tasks of this build (isolated), so a caller may hold a lock that
   // other pool work would wait for.
-  static UuidTree build(const Uuid& pst_uuid, const UuidTreeFolderReader& read_folder, const util::UuidLedger& ledger);
+  static UuidTree build(const Uuid& pst_uuid, const UuidTreeFolderReader& read_folder, const api::UuidLedger& ledger);
 
   // Copies of the folder's messages in its order; an empty list for a folder without messages; none when
   // the folder, or any of its messages, is not in the tree.

@@ -52,6 +52,5 @@ struct PstError {
 template <class T>
 using PstResult = std::expected<T, PstError>;
 
-nlohmann::ordered_json to_json(const PstError& error);
 
 }  // namespace velmor::file_format::pst

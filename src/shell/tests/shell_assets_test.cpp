@@ -6,8 +6,8 @@
 #include <regex>
 #include <string>
 
-#include "main/app_config.hpp"
 #include "shell/asset_server.hpp"
+#include "shell/web_policy.hpp"
 #include "shell/window_icon.hpp"
 
 namespace velmor::shell {

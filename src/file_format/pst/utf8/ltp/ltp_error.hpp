@@ -96,8 +96,5 @@ LtpResult<T> ltp_io(IoResult<T>&& result) {
   }
 }
 
-nlohmann::ordered_json to_json(const TableContextRowError& error);
-nlohmann::ordered_json to_json(const TableContextMatrixError& error);
-nlohmann::ordered_json to_json(const LtpError& error);
 
 }  // namespace velmor::file_format::pst::utf8::ltp

@@ -16,12 +16,6 @@ NdbResult<BlockBid> BlockBid::read(ReadingHead& reader) {
   return BlockBid{*v & ~std::uint64_t{1}};
 }
 
-nlohmann::ordered_json to_json(const BlockBid& bid) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["id"] = bid.value;
-  return j;
-}
-
 NdbResult<ByteIndex> ByteIndex::read(ReadingHead& reader) {
   auto v = ndb_io(reader.next_little_endian_8bytes());
   if (!v) return std::unexpected(v.error());

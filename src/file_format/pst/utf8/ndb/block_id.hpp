@@ -7,8 +7,6 @@
 #include <functional>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "file_format/pst/reading_head.hpp"
 
 namespace velmor::file_format::pst::utf8::ndb {
@@ -35,9 +33,6 @@ inline std::optional<BlockBid> optional_bid(BlockBid bid) {
   if (bid.value == 0) return std::nullopt;
   return bid;
 }
-
-// {"id":n}
-nlohmann::ordered_json to_json(const BlockBid& bid);
 
 // An absolute offset from the start of the PST file.
 struct ByteIndex {

@@ -72,7 +72,6 @@ struct NdbError {
 template <class T>
 using NdbResult = std::expected<T, NdbError>;
 
-nlohmann::ordered_json to_json(const NdbError& error);
 
 // Maps a reading head's result into the node database layer.
 template <class T>

@@ -44,7 +44,5 @@ struct PstMapperError {
   bool operator==(const PstMapperError&) const = default;
 };
 
-nlohmann::ordered_json to_json(const PstMapperIoError& error);
-nlohmann::ordered_json to_json(const PstMapperError& error);
 
 }  // namespace velmor::file_format::pst::utf8::pst_mapper

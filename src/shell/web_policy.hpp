@@ -1,6 +1,6 @@
-// The application's fixed configuration: identity, origins, the page's content-security policy, the
-// capability of the main window and the commands that the native side admits from the page. Everything here
-// is decided when the program is built; nothing is read at run time.
+// The web policy of the shell: the origins, the page's content-security policy, the capability of the main
+// window, the commands that the native side admits from the page and the navigation guard. Everything here is
+// decided when the program is built; nothing is read at run time.
 #pragma once
 
 #include <array>
@@ -8,11 +8,8 @@
 #include <string>
 #include <string_view>
 
-namespace velmor {
+namespace velmor::shell {
 
-inline constexpr std::string_view product_name = "Velmor";
-inline constexpr std::string_view product_version = "1.0.5";
-inline constexpr std::string_view application_identifier = "org.velmorviewer.velmor";
 inline constexpr std::string_view main_window_label = "main";
 
 // The page is served under the custom scheme "velmor" at the application origin velmor://app; the isolation
@@ -55,11 +52,8 @@ struct CapabilityRequest {
 // permission entry; everything else is refused.
 bool capability_admits(const CapabilityRequest& request);
 
-// "Velmor v1.0.5", a new text on every call.
-std::string window_title();
-
 // The navigation guard of the main window: true only for the application origin (scheme "velmor", host "app"),
 // whatever the port, path, query or fragment.
 bool allow_navigation(std::string_view url);
 
-}  // namespace velmor
+}  // namespace velmor::shell

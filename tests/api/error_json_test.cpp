@@ -3,14 +3,13 @@
 
 #include <cerrno>
 
-#include "file_format/pst/pst_error.hpp"
-#include "file_format/pst/utf8/ltp/ltp_error.hpp"
-#include "file_format/pst/utf8/pst_mapper/pst_mapper_error.hpp"
+#include "api/error_json.hpp"
 
 namespace {
 
 using namespace velmor::file_format::pst;
 using namespace velmor::file_format::pst::utf8;
+using velmor::api::to_json;
 using velmor::util::TSIoError;
 
 TEST(ErrorJson, CompactTaggedFormsIncludingNestedVariants) {
@@ -24,21 +23,21 @@ TEST(ErrorJson, CompactTaggedFormsIncludingNestedVariants) {
   dangling_row.kind = ltp::TableContextMatrixError::Kind::DanglingRowId;
 
   const std::pair<nlohmann::ordered_json, std::string> cases[] = {
-      {ndb::to_json(ndb::NdbError(ndb::NdbError::Kind::UnknownPageType)), R"({"t":"unknownPageType"})"},
-      {ndb::to_json(ndb::NdbError::dangling_block_id(ndb::BlockBid{4100})),
+      {to_json(ndb::NdbError(ndb::NdbError::Kind::UnknownPageType)), R"({"t":"unknownPageType"})"},
+      {to_json(ndb::NdbError::dangling_block_id(ndb::BlockBid{4100})),
        R"({"t":"danglingBlockId","c":{"id":4100}})"},
-      {ndb::to_json(ndb::NdbError::io(eof)), R"({"t":"io","c":)" + eof_json + "}"},
-      {ndb::to_json(ndb::NdbError(ndb::NdbError::Kind::BCryptMethodNotImplementedYet)),
+      {to_json(ndb::NdbError::io(eof)), R"({"t":"io","c":)" + eof_json + "}"},
+      {to_json(ndb::NdbError(ndb::NdbError::Kind::BCryptMethodNotImplementedYet)),
        R"({"t":"bCryptMethodNotImplementedYet"})"},
-      {ltp::to_json(ltp::LtpError(ltp::LtpError::Kind::TableContextColumnDescriptionNotFound)),
+      {to_json(ltp::LtpError(ltp::LtpError::Kind::TableContextColumnDescriptionNotFound)),
        R"({"t":"tableContextColumnDescriptionNotFound"})"},
-      {ltp::to_json(ltp::LtpError(ndb::NdbError(ndb::NdbError::Kind::UnknownBlock))),
+      {to_json(ltp::LtpError(ndb::NdbError(ndb::NdbError::Kind::UnknownBlock))),
        R"({"t":"ndb","c":{"t":"unknownBlock"}})"},
-      {ltp::to_json(ltp::LtpError::io(eof)), R"({"t":"io","c":)" + eof_json + "}"},
-      {ltp::to_json(ltp::LtpError(matrix)),
+      {to_json(ltp::LtpError::io(eof)), R"({"t":"io","c":)" + eof_json + "}"},
+      {to_json(ltp::LtpError(matrix)),
        R"({"t":"tableContextMatrix","c":{"t":"failedToReadCell","c":{"t":"failedToCbDataBytes","c":)" + eof_json +
            "}}}"},
-      {ltp::to_json(ltp::LtpError(dangling_row)), R"({"t":"tableContextMatrix","c":{"t":"danglingRowId"}})"},
+      {to_json(ltp::LtpError(dangling_row)), R"({"t":"tableContextMatrix","c":{"t":"danglingRowId"}})"},
       {to_json(PstError(PstError::Kind::FileNotFound)), R"({"t":"fileNotFound"})"},
       {to_json(PstError(PstError::Kind::FailedToReadHeader, ndb::NdbError::Kind::HeaderBadWVer)),
        R"({"t":"failedToReadHeader","c":{"t":"headerBadWVer"}})"},
@@ -47,7 +46,7 @@ TEST(ErrorJson, CompactTaggedFormsIncludingNestedVariants) {
       {to_json(PstError(PstError::Kind::FailedToReadBlockBTree, ndb::NdbError::Kind::PageTrailerTypeMismatch)),
        R"({"t":"failedToReadBlockBTree","c":{"t":"pageTrailerTypeMismatch"}})"},
       {to_json(PstError(PstError::Kind::FailedToReadMessage)), R"({"t":"failedToReadMessage"})"},
-      {pst_mapper::to_json(pst_mapper::PstMapperError::io(TSIoError::from_errno(ENOSPC))),
+      {to_json(pst_mapper::PstMapperError::io(TSIoError::from_errno(ENOSPC))),
        R"({"t":"io","c":{"kind":"StorageFull","message":")" + TSIoError::from_errno(ENOSPC).message + R"("}})"},
       {to_json(PstError::failed_to_map_pst(pst_mapper::PstMapperError(ltp::LtpError(
            ltp::LtpError::Kind::ItemTooLargeForHeap)))),

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmor {
+namespace velmor::shell {
 
 class IpcSealKey {
  public:
@@ -33,4 +33,4 @@ class IpcSealKey {
   std::array<std::uint8_t, 32> key_{};
 };
 
-}  // namespace velmor
+}  // namespace velmor::shell

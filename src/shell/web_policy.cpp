@@ -1,11 +1,11 @@
-#include "main/app_config.hpp"
+#include "shell/web_policy.hpp"
 
 #include <algorithm>
 #include <cctype>
 
 #include <fmt/core.h>
 
-namespace velmor {
+namespace velmor::shell {
 
 namespace {
 
@@ -44,8 +44,6 @@ bool capability_admits(const CapabilityRequest& request) {
   return request.window_label == main_window_label && request.local_content;
 }
 
-std::string window_title() { return fmt::format("{} v{}", product_name, product_version); }
-
 bool allow_navigation(std::string_view url) {
   // scheme ":" "//" authority ...; the authority ends at "/", "?" or "#".
   const std::size_t colon = url.find(':');
@@ -62,4 +60,4 @@ bool allow_navigation(std::string_view url) {
   return lower(host) == app_host;
 }
 
-}  // namespace velmor
+}  // namespace velmor::shell

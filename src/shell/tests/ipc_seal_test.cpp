@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "main/ipc_seal.hpp"
+#include "shell/ipc_seal.hpp"
 
-namespace velmor {
+namespace velmor::shell {
 namespace {
 
 TEST(IpcSeal, VerifiesItsOwnSealAndNothingElse) {
@@ -35,4 +35,4 @@ TEST(IpcSeal, MatchesHmacSha256) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::shell

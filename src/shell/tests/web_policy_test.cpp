@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "main/app_config.hpp"
+#include "shell/web_policy.hpp"
 
-namespace velmor {
+namespace velmor::shell {
 namespace {
 
 TEST(ContentSecurityPolicy, ExactlyTheEightDirectivesNamingTheIpcOrigin) {
@@ -57,7 +57,5 @@ TEST(Capability, EventCommandsOnlyForTheMainWindowAndLocalContent) {
   EXPECT_FALSE(capability_admits({"main", true, "plugin:dialog|open"}));
 }
 
-TEST(WindowTitle, ProductAndVersion) { EXPECT_EQ(window_title(), "Velmor v1.0.5"); }
-
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::shell

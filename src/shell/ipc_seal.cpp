@@ -1,4 +1,4 @@
-#include "main/ipc_seal.hpp"
+#include "shell/ipc_seal.hpp"
 
 #include <vector>
 
@@ -7,7 +7,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
-namespace velmor {
+namespace velmor::shell {
 
 namespace {
 
@@ -65,4 +65,4 @@ bool IpcSealKey::verify(std::string_view text, std::string_view seal_base64) con
   return CRYPTO_memcmp(expected.data(), decoded.data(), expected.size()) == 0;
 }
 
-}  // namespace velmor
+}  // namespace velmor::shell
