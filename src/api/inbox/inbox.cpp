@@ -137,6 +137,22 @@ std::optional<std::vector<InboxServerStateHierarchyNode>> InboxServerStateHierar
   return nodes;
 }
 
+std::unordered_multimap<Uuid, std::uint32_t> InboxServerStateHierarchy::index_message_nodes(
+    const std::vector<InboxServerStateHierarchyNode>& nodes) {
+  std::size_t listed = 0;
+  for (const auto& node : nodes) {
+    if (const auto* folder = std::get_if<InboxServerStateHierarchyFolderNode>(&node)) listed += folder->message_uuids.size();
+  }
+  std::unordered_multimap<Uuid, std::uint32_t> out;
+  out.reserve(listed);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (const auto* folder = std::get_if<InboxServerStateHierarchyFolderNode>(&nodes[i])) {
+      for (const auto& message : folder->message_uuids) out.emplace(message, static_cast<std::uint32_t>(i));
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // Reads the content of the folder `folder_uuid`: its address and messages under the read lock, then the
@@ -229,7 +245,11 @@ void InboxServerState::build_server_state(const SharedRoot& root) {
     if (root->state.inbox.filtered_uuid_forest_version == version) return;
   }
   if (auto nodes = InboxServerStateHierarchy::build_hierarchy_nodes(root)) {
-    write(root, [&](InboxServerState& inbox) { inbox.hierarchy.nodes = std::move(*nodes); });
+    auto indexes = InboxServerStateHierarchy::index_message_nodes(*nodes);
+    write(root, [&](InboxServerState& inbox) {
+      inbox.hierarchy.nodes = std::move(*nodes);
+      inbox.hierarchy.message_node_indexes = std::move(indexes);
+    });
   }
   repair_selected_folder(root);
   InboxServerStateFolder::load_folder(root);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -47,6 +48,15 @@ struct InboxServerStateHierarchy {
   float width_in_px = 275.0F;
   float scroll_top_in_px = 0.0F;
   float scroll_left_in_px = 0.0F;
+  // The index in `nodes` of the folder node that lists each message, once per listing (a message that a
+  // damaged file lists twice is here twice). Made with every new node list, so that the page state counts
+  // a folder's red and blue messages by walking the marks, which are few, instead of looking up the colour of
+  // every listed message at each request.
+  std::unordered_multimap<Uuid, std::uint32_t> message_node_indexes;
+
+  // The index of `nodes` above.
+  static std::unordered_multimap<Uuid, std::uint32_t> index_message_nodes(
+      const std::vector<InboxServerStateHierarchyNode>& nodes);
 
   // The node list of every PST in the filtered forest; none when a PST of the PST map has no filtered tree.
   // Reads every folder record for its name, with no lock held.

@@ -21,6 +21,9 @@ using file_format::pst::utf8::messaging::MessageImportance;
 using file_format::pst::utf8::messaging::MessageSensitivity;
 using file_format::pst::utf8::messaging::NormalMessage;
 using Json = nlohmann::ordered_json;
+using red_or_blue_classifier::RedOrBlueClassifier;
+using red_or_blue_classifier::RedOrBlueClassifierColor;
+using red_or_blue_classifier::to_json;
 
 // The page shows 20 messages of a folder at a time.
 constexpr std::uint64_t kMessageWindow = 20;
@@ -99,7 +102,7 @@ InboxServerStateMessageContentSuccess read_success(const file_format::pst::Pst& 
   return out;
 }
 
-Json message_content_json(const InboxServerStateMessageContent& content) {
+Json message_content_json(const InboxServerStateMessageContent& content, const RedOrBlueClassifier& classifier) {
   if (std::holds_alternative<InboxServerStateMessageContent::Empty>(content.value)) return tagged("empty");
   if (std::holds_alternative<InboxServerStateMessageContent::Loading>(content.value)) return tagged("loading");
   if (const auto* error = std::get_if<InboxServerStateMessageContent::Error>(&content.value)) {
@@ -141,7 +144,7 @@ Json message_content_json(const InboxServerStateMessageContent& content) {
                             {"importance", tagged(importance)},
                             {"sensitivity", tagged(sensitivity)},
                             {"attachments", std::move(attachments)},
-                            {"messageColor", nullptr}});
+                            {"messageColor", to_json(classifier.get_message_color(m.uuid))}});
 }
 
 }  // namespace
@@ -237,13 +240,31 @@ void inbox_dispatch_message_action(const RootContext& context, const WebPageActi
   }
 }
 
-nlohmann::ordered_json InboxServerState::get_web_page_state(const RootServerState&) const {
+nlohmann::ordered_json InboxServerState::get_web_page_state(const RootServerState& state) const {
+  const auto& classifier = state.red_or_blue_classifier;
+  // Each folder node's red and blue messages, counted by walking the marks through the message index.
+  struct MarkCounts {
+    std::uint64_t red = 0;
+    std::uint64_t blue = 0;
+  };
+  std::vector<MarkCounts> marks(hierarchy.nodes.size());
+  for (const auto& [pst_uuid, of_pst] : classifier.pst_classifiers) {
+    for (const auto& [message_uuid, color] : of_pst.message_colors) {
+      auto [at, end] = hierarchy.message_node_indexes.equal_range(message_uuid);
+      for (; at != end; ++at) {
+        if (at->second >= marks.size()) continue;
+        ++(color == RedOrBlueClassifierColor::Red ? marks[at->second].red : marks[at->second].blue);
+      }
+    }
+  }
+
   std::size_t pst_count = 0;
   for (const auto& node : hierarchy.nodes) pst_count += std::holds_alternative<InboxServerStateHierarchyPstNode>(node) ? 1 : 0;
 
   Json nodes = Json::array();
   std::size_t pst_index = 0;
-  for (const auto& node : hierarchy.nodes) {
+  for (std::size_t node_index = 0; node_index < hierarchy.nodes.size(); ++node_index) {
+    const auto& node = hierarchy.nodes[node_index];
     if (const auto* pst = std::get_if<InboxServerStateHierarchyPstNode>(&node)) {
       nodes.push_back(tagged("pst", {{"uuid", pst->uuid.to_string()},
                                      {"name", pst->name},
@@ -252,13 +273,15 @@ nlohmann::ordered_json InboxServerState::get_web_page_state(const RootServerStat
       ++pst_index;
     } else {
       const auto& folder = std::get<InboxServerStateHierarchyFolderNode>(node);
-      // No message is coloured until messages can be marked.
+      const MarkCounts counts = marks[node_index];
+      const std::uint64_t listed = folder.message_uuids.size();
+      const std::uint64_t unmarked = listed > counts.red + counts.blue ? listed - counts.red - counts.blue : 0;
       nodes.push_back(tagged("folder", {{"uuid", folder.uuid.to_string()},
                                         {"name", optional_text(folder.name)},
-                                        {"messageCount", folder.message_uuids.size()},
+                                        {"messageCount", unmarked},
                                         {"depth", static_cast<std::uint32_t>(std::min<std::uint64_t>(folder.depth, UINT32_MAX))},
-                                        {"redMessageCount", 0},
-                                        {"blueMessageCount", 0}}));
+                                        {"redMessageCount", counts.red},
+                                        {"blueMessageCount", counts.blue}}));
     }
   }
 
@@ -283,7 +306,7 @@ nlohmann::ordered_json InboxServerState::get_web_page_state(const RootServerStat
                           {"from", optional_text(m.from)},
                           {"preview", optional_text(m.preview)},
                           {"messageDeliveryTime", optional_text(m.message_delivery_time)},
-                          {"messageColor", nullptr}});
+                          {"messageColor", to_json(classifier.get_message_color(m.uuid))}});
     }
     folder_content = tagged("success", {{"selectedMessageUuid", optional_uuid(selected_message.message_uuid)},
                                         {"name", optional_text(success.name)},
@@ -306,7 +329,7 @@ nlohmann::ordered_json InboxServerState::get_web_page_state(const RootServerStat
           {"selectedMessage",
            {{"scrollTopInPx", float_to_json(selected_message.scroll_top_in_px)},
             {"triggerScrollReset", optional_uuid(selected_message.message_uuid)},
-            {"content", message_content_json(selected_message.content)}}},
+            {"content", message_content_json(selected_message.content, classifier)}}},
           {"openAttachmentError", open_attachment_error ? to_json(*open_attachment_error) : Json(nullptr)}};
 }
 

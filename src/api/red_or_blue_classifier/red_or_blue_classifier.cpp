@@ -1,9 +1,93 @@
 #include "api/red_or_blue_classifier/red_or_blue_classifier.hpp"
 
+#include <mutex>
+#include <shared_mutex>
+
+#include "api/common.hpp"
+#include "api/root.hpp"
+#include "api/server_event.hpp"
+#include "api/web_page_action.hpp"
+
 namespace velmor::api::red_or_blue_classifier {
 
-void RedOrBlueClassifier::dispatch_web_page_action(const RootContext&, const WebPageAction&) {}
+nlohmann::ordered_json to_json(RedOrBlueClassifierColor color) {
+  return tagged(color == RedOrBlueClassifierColor::Red ? "red" : "blue");
+}
 
-void RedOrBlueClassifier::on_server_event(const RootContext&, const ServerEvent&) {}
+nlohmann::ordered_json to_json(const std::optional<RedOrBlueClassifierColor>& color) {
+  return color ? to_json(*color) : nlohmann::ordered_json(nullptr);
+}
+
+std::optional<RedOrBlueClassifierColor> RedOrBlueClassifier::get_message_color(const Uuid& message_uuid) const {
+  // A message uuid belongs to one PST only, so the first colour found is the colour.
+  for (const auto& [pst_uuid, marks] : pst_classifiers) {
+    if (marks.message_colors.empty()) continue;
+    const auto found = marks.message_colors.find(message_uuid);
+    if (found != marks.message_colors.end()) return found->second;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::unordered_set<Uuid>> RedOrBlueClassifier::get_red_message_uuids(const Uuid& pst_uuid) const {
+  const auto found = pst_classifiers.find(pst_uuid);
+  if (found == pst_classifiers.end()) return std::nullopt;
+  std::unordered_set<Uuid> red;
+  for (const auto& [message_uuid, color] : found->second.message_colors) {
+    if (color == RedOrBlueClassifierColor::Red) red.insert(message_uuid);
+  }
+  return red;
+}
+
+void RedOrBlueClassifier::change_message_color(const RootContext& context, const Uuid& message_uuid,
+                                               std::optional<RedOrBlueClassifierColor> color,
+                                               const std::function<void()>& between_holds) {
+  SharedRootState& root = *context.root;
+  Uuid pst_uuid;
+  {
+    std::shared_lock lock(root.lock);
+    const auto address = root.state.uuid_ledger.message_ledger.get_address(message_uuid);
+    if (!address) return;
+    const auto& trees = root.state.unfiltered_uuid_forest.trees;
+    const auto tree = trees.find(address->pst_uuid);
+    if (tree == trees.end()) return;
+    if (!tree->second.get_message_parent_folder(message_uuid)) return;
+    pst_uuid = address->pst_uuid;
+  }
+  if (between_holds) between_holds();
+  // Not an upgrade: other writers may have run since the read hold, a removal of the PST among them.
+  std::unique_lock lock(root.lock);
+  // A PST removed meanwhile gets no entry back: its marks would outlive it, under a uuid nothing names.
+  if (root.state.psts.contains(pst_uuid)) {
+    auto& marks = root.state.red_or_blue_classifier.pst_classifiers[pst_uuid].message_colors;
+    if (color) {
+      marks.insert_or_assign(message_uuid, *color);
+    } else {
+      marks.erase(message_uuid);
+    }
+  }
+  context.refresh();  // only queues a request, so it may run under the write lock
+}
+
+void RedOrBlueClassifier::dispatch_web_page_action(const RootContext& context, const WebPageAction& action) {
+  const auto* change = action.get<WebPageAction::InboxChangeMessageColor>();
+  if (change == nullptr) return;
+  std::optional<RedOrBlueClassifierColor> color;
+  if (change->color) {
+    color = *change->color == WebPageActionMessageColor::Red ? RedOrBlueClassifierColor::Red
+                                                              : RedOrBlueClassifierColor::Blue;
+  }
+  change_message_color(context, change->message_uuid, color);
+}
+
+void RedOrBlueClassifier::on_server_event(const RootContext& context, const ServerEvent& event) {
+  if (const auto* added = std::get_if<ServerEvent::PstFileHasBeenAdded>(&event.value)) {
+    std::unique_lock lock(context.root->lock);
+    context.root->state.red_or_blue_classifier.pst_classifiers.insert_or_assign(added->pst_uuid,
+                                                                                RedOrBlueClassifierOfOnePst{});
+  } else if (const auto* removed = std::get_if<ServerEvent::PstFileHasBeenRemoved>(&event.value)) {
+    std::unique_lock lock(context.root->lock);
+    context.root->state.red_or_blue_classifier.pst_classifiers.erase(removed->pst_uuid);
+  }
+}
 
 }  // namespace velmor::api::red_or_blue_classifier
