@@ -485,7 +485,7 @@ class MailboxWriter {
     }
     VELMOR_TRY(pc, build_property_context(w_, std::move(properties), value_ids));
     VELMOR_TRY(trees, write_built_node(w_, std::move(pc), std::move(subnodes)));
-    w_.add_node({ndb::NodeId{message_nid(i)}, trees.first, trees.second, ndb::NodeId{folder_nid(folder)}});
+    VELMOR_TRY_VOID(w_.add_node({ndb::NodeId{message_nid(i)}, trees.first, trees.second, ndb::NodeId{folder_nid(folder)}}));
     summary.messages += 1;
     if (on_message) on_message(facts);
     return {};
@@ -515,7 +515,7 @@ class MailboxWriter {
     if (static_cast<int>(f) > kIpmSubtree) properties.push_back(str(0x3613, "IPF.Note"));
     VELMOR_TRY(pc, build_property_context(w_, std::move(properties), ids));
     VELMOR_TRY(pc_trees, write_built_node(w_, std::move(pc)));
-    w_.add_node({ndb::NodeId{nid}, pc_trees.first, pc_trees.second, ndb::NodeId{f == 0 ? nid : folder_nid(static_cast<std::size_t>(kFolders[f].parent))}});
+    VELMOR_TRY_VOID(w_.add_node({ndb::NodeId{nid}, pc_trees.first, pc_trees.second, ndb::NodeId{f == 0 ? nid : folder_nid(static_cast<std::size_t>(kFolders[f].parent))}}));
 
     std::vector<Row> hierarchy;
     for (const auto c : children) {
@@ -551,7 +551,7 @@ class MailboxWriter {
     SubnodeIds ids;
     VELMOR_TRY(table, build_table_context(w_, columns, row_count, row_at, ids));
     VELMOR_TRY(trees, write_built_node(w_, std::move(table)));
-    w_.add_node({ndb::NodeId{nid}, trees.first, trees.second, std::nullopt});
+    VELMOR_TRY_VOID(w_.add_node({ndb::NodeId{nid}, trees.first, trees.second, std::nullopt}));
     return {};
   }
 
@@ -575,7 +575,7 @@ class MailboxWriter {
                            i32(0x6633, 1)},
                           ids));
     VELMOR_TRY(store_trees, write_built_node(w_, std::move(store)));
-    w_.add_node({ndb::NodeId{0x21}, store_trees.first, store_trees.second, std::nullopt});
+    VELMOR_TRY_VOID(w_.add_node({ndb::NodeId{0x21}, store_trees.first, store_trees.second, std::nullopt}));
 
     // The name-to-id map: one numeric named property (PSETID_Common 0x8554) and one named by a string
     // (PS_PUBLIC_STRINGS "Keywords"), as properties 0x8000 and 0x8001.
@@ -600,7 +600,7 @@ class MailboxWriter {
                                               bin(0x0004, strings), bin(0x1000 + (0x8554 ^ 6) % 251, numeric)},
                                              ids));
     VELMOR_TRY(name_trees, write_built_node(w_, std::move(names)));
-    w_.add_node({ndb::NodeId{0x61}, name_trees.first, name_trees.second, std::nullopt});
+    VELMOR_TRY_VOID(w_.add_node({ndb::NodeId{0x61}, name_trees.first, name_trees.second, std::nullopt}));
 
     // The templates of new folders' and messages' tables.
     VELMOR_TRY_VOID(write_table(0x60D, kHierarchyColumns, {}));

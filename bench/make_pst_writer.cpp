@@ -18,17 +18,8 @@ namespace velmor::bench {
 
 namespace {
 
-constexpr std::uint64_t kFirstSpanOffset = 0x4400;
-constexpr std::uint64_t kSpanSize = 0x3E000;
-constexpr std::uint64_t kDensityListOffset = 0x4200;
-constexpr std::uint32_t kSlotsPerSpan = 3968;
-constexpr std::uint32_t kPageSlots = 8;
 constexpr std::size_t kMaxSlBlockEntries = 340;
 constexpr std::size_t kMaxSiBlockEntries = 510;
-constexpr std::size_t kMaxXBlockEntries = 1021;
-constexpr std::size_t kNodeLeafEntries = 15;
-constexpr std::size_t kBlockLeafEntries = 20;
-constexpr std::size_t kIntermediateEntries = 20;
 // Records per B-tree-on-heap item: 400 eight-byte records stay under the heap's 3580-byte limit. A property
 // context keeps all its records in one leaf, as mail programs write it: readpst skips every message whose
 // property B-tree has index levels.
@@ -37,7 +28,22 @@ constexpr std::size_t kBthFanOut = 400;
 std::string ndb_text(const ndb::NdbError& e) { return api::to_json(e).dump(); }
 std::string ltp_text(const ltp::LtpError& e) { return api::to_json(e).dump(); }
 
-std::uint32_t slots_of(std::size_t cb) { return static_cast<std::uint32_t>((cb + ndb::block_padding(cb) + 16) / 64); }
+std::string mapper_text(const pst_mapper::PstMapperError& e) {
+  std::string text(pst_mapper::PstMapperError::kNames[static_cast<std::size_t>(e.kind)]);
+  if (const auto* io = std::get_if<pst_mapper::PstMapperIoError>(&e.payload)) text += ": " + io->kind + ", " + io->message;
+  if (const auto* ndb_error = std::get_if<ndb::NdbError>(&e.payload)) text += ": " + ndb_text(*ndb_error);
+  return text;
+}
+
+template <class T>
+MakeResult<T> mapped(pst_mapper::PstMapperResult<T>&& result) {
+  if (!result) return std::unexpected(mapper_text(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
 
 }  // namespace
 
@@ -85,173 +91,19 @@ Bytes utf16le(std::string_view s) {
 // ---- the node database -------------------------------------------------------------------------------
 
 MakeResult<PstFileWriter> PstFileWriter::create(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "w+b");
-  if (!file) return std::unexpected("cannot create " + path.string() + ": " + std::strerror(errno));
-  PstFileWriter writer(file);
-  writer.buffer_.resize(1 << 20);
-  std::setvbuf(file, writer.buffer_.data(), _IOFBF, writer.buffer_.size());
-  // The header and the density list are written last; their room is zero until then.
-  if (auto r = writer.put_zeros(kFirstSpanOffset); !r) return std::unexpected(r.error());
-  return writer;
+  auto file = pst_mapper::PstFileWriter::create_or_truncate(path);
+  if (!file) return std::unexpected("cannot create " + path.string() + ": " + mapper_text(file.error()));
+  // A new store: ids and the unique counter start low, the node indexes are set by finish().
+  ndb::Header header;
+  header.bid_next_b = ndb::BlockBid{4};
+  header.bid_next_p = ndb::PageBid{1};
+  header.dw_unique = 1;
+  return PstFileWriter(pst_mapper::PstMapper(std::move(header), std::move(*file)));
 }
 
-PstFileWriter::PstFileWriter(PstFileWriter&& other) noexcept
-    : file_(std::exchange(other.file_, nullptr)),
-      buffer_(std::move(other.buffer_)),
-      position_(other.position_),
-      spans_(std::move(other.spans_)),
-      blocks_(std::move(other.blocks_)),
-      nodes_(std::move(other.nodes_)),
-      next_block_(other.next_block_),
-      next_page_(other.next_page_),
-      unique_(other.unique_) {}
-
-PstFileWriter::~PstFileWriter() {
-  if (file_) std::fclose(file_);
-}
-
-MakeResult<void> PstFileWriter::put(const Bytes& bytes) {
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-    return std::unexpected(std::string("write failed: ") + std::strerror(errno));
-  }
-  position_ += bytes.size();
-  return {};
-}
-
-MakeResult<void> PstFileWriter::put_zeros(std::uint64_t count) {
-  static const Bytes zeros(64 * 1024, 0);
-  while (count > 0) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, zeros.size()));
-    if (std::fwrite(zeros.data(), 1, n, file_) != n) {
-      return std::unexpected(std::string("write failed: ") + std::strerror(errno));
-    }
-    position_ += n;
-    count -= n;
-  }
-  return {};
-}
-
-MakeResult<void> PstFileWriter::patch(std::uint64_t offset, const Bytes& bytes) {
-  if (std::fflush(file_) != 0 || fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0 ||
-      std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-    return std::unexpected(std::string("write failed: ") + std::strerror(errno));
-  }
-  return {};
-}
-
-MakeResult<void> PstFileWriter::open_span() {
-  const std::uint64_t n = spans_.size();
-  Span span{kFirstSpanOffset + n * kSpanSize, kSlotsPerSpan - kPageSlots};
-  if (position_ != span.amap_offset) return std::unexpected("span out of place");
-  VELMOR_TRY_VOID(put_zeros(ndb::kPageSize));  // the AMap page, made when the file is finished
-  auto map_page = [&](ndb::Page::Variant page) -> MakeResult<void> {
-    Bytes bytes;
-    if (auto r = ndb::Page{std::move(page)}.write(bytes); !r) return std::unexpected(ndb_text(r.error()));
-    span.free_slots -= kPageSlots;
-    return put(bytes);
-  };
-  if (n % 8 == 0) VELMOR_TRY_VOID(map_page(ndb::Page::PageMap{ndb::ByteIndex{position_}}));
-  if (n >= 128 && (n - 128) % 496 == 0) VELMOR_TRY_VOID(map_page(ndb::Page::FreeMap{ndb::ByteIndex{position_}}));
-  if (n >= 8192 && (n - 8192) % 31744 == 0) {
-    VELMOR_TRY_VOID(map_page(ndb::Page::FreePageMap{ndb::ByteIndex{position_}}));
-  }
-  spans_.push_back(span);
-  return {};
-}
-
-MakeResult<void> PstFileWriter::close_span() {
-  if (spans_.empty()) return {};
-  const Span& span = spans_.back();
-  return put_zeros(span.amap_offset + kSpanSize - position_);
-}
-
-MakeResult<std::uint64_t> PstFileWriter::take_slots(std::uint32_t slots) {
-  if (spans_.empty() || spans_.back().free_slots < slots) {
-    VELMOR_TRY_VOID(close_span());
-    VELMOR_TRY_VOID(open_span());
-  }
-  spans_.back().free_slots -= slots;
-  return position_;
-}
-
-MakeResult<ndb::BlockBid> PstFileWriter::write_block(ndb::BlockPayload payload) {
-  const std::size_t cb = payload.size();
-  if (cb > kDataBlockPayload) return std::unexpected("block payload too large");
-  const bool internal = !std::holds_alternative<ndb::BlockPayload::Data>(payload.value);
-  const ndb::BlockBid bid{next_block_ | (internal ? 2u : 0u)};
-  VELMOR_TRY(ib, take_slots(slots_of(cb)));
-  // Every id the payload lists gains a reference.
-  std::visit(
-      [this](const auto& p) {
-        using T = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, ndb::BlockPayload::XBlock> || std::is_same_v<T, ndb::BlockPayload::XXBlock>) {
-          for (const auto b : p.bids) add_reference(b);
-        } else if constexpr (std::is_same_v<T, ndb::BlockPayload::SIBlock>) {
-          for (const auto& e : p.entries) add_reference(e.bid);
-        } else if constexpr (std::is_same_v<T, ndb::BlockPayload::SLBlock>) {
-          for (const auto& e : p.entries) {
-            if (e.bid_data) add_reference(*e.bid_data);
-            if (e.bid_sub) add_reference(*e.bid_sub);
-          }
-        }
-      },
-      payload.value);
-  Bytes bytes;
-  bytes.reserve(cb + 80);
-  const ndb::Block block{std::move(payload), bid, ndb::ByteIndex{ib}};
-  if (auto r = block.write(bytes); !r) return std::unexpected(ndb_text(r.error()));
-  VELMOR_TRY_VOID(put(bytes));
-  blocks_.push_back({ndb::Bref<ndb::BlockBid>{bid, ndb::ByteIndex{ib}}, static_cast<std::uint16_t>(cb), 1});
-  next_block_ += 4;
-  ++unique_;
-  return bid;
-}
-
-void PstFileWriter::add_reference(ndb::BlockBid bid) {
-  const std::uint64_t index = (bid.value >> 2) - 1;
-  if (index < blocks_.size() && blocks_[index].c_ref < 0xFFFF) ++blocks_[index].c_ref;
-}
-
-void PstFileWriter::add_node(const ndb::NodeBTreeLeafEntry& entry) {
-  if (entry.bid_data) add_reference(*entry.bid_data);
-  if (entry.bid_sub) add_reference(*entry.bid_sub);
-  nodes_.push_back(entry);
-}
-
-MakeResult<std::optional<ndb::BlockBid>> PstFileWriter::write_chunks(const std::vector<Bytes>& chunks) {
-  if (chunks.empty()) return std::optional<ndb::BlockBid>{};
-  std::vector<std::pair<ndb::BlockBid, std::uint32_t>> level;  // (id, data bytes below it)
-  level.reserve(chunks.size());
-  for (const auto& chunk : chunks) {
-    ndb::BlockPayload::Data data{chunk};
-    ndb::permute_encode(data.bytes);
-    VELMOR_TRY(bid, write_block(ndb::BlockPayload{std::move(data)}));
-    level.emplace_back(bid, static_cast<std::uint32_t>(chunk.size()));
-  }
-  for (int depth = 0; level.size() > 1; ++depth) {
-    if (depth == 2) return std::unexpected("data too large for one XXBLOCK");
-    std::vector<std::pair<ndb::BlockBid, std::uint32_t>> next;
-    for (std::size_t first = 0; first < level.size(); first += kMaxXBlockEntries) {
-      const std::size_t last = std::min(level.size(), first + kMaxXBlockEntries);
-      std::vector<ndb::BlockBid> bids;
-      std::uint64_t total = 0;
-      for (std::size_t i = first; i < last; ++i) {
-        bids.push_back(level[i].first);
-        total += level[i].second;
-      }
-      if (total > 0xFFFFFFFFu) return std::unexpected("data tree over 4 GiB");
-      ndb::BlockPayload payload;
-      if (depth == 0) {
-        payload.value = ndb::BlockPayload::XBlock{static_cast<std::uint32_t>(total), std::move(bids)};
-      } else {
-        payload.value = ndb::BlockPayload::XXBlock{static_cast<std::uint32_t>(total), std::move(bids)};
-      }
-      VELMOR_TRY(bid, write_block(std::move(payload)));
-      next.emplace_back(bid, static_cast<std::uint32_t>(total));
-    }
-    level = std::move(next);
-  }
-  return std::optional<ndb::BlockBid>{level.front().first};
+MakeResult<std::optional<ndb::BlockBid>> PstFileWriter::write_chunks(const std::vector<Bytes>& chunks,
+                                                                     pst_mapper::ChunkLayout layout) {
+  return mapped(mapper_->add_data_tree_to_pst(chunks, layout));
 }
 
 MakeResult<std::optional<ndb::BlockBid>> PstFileWriter::write_bytes(const Bytes& bytes) {
@@ -272,139 +124,30 @@ MakeResult<std::optional<ndb::BlockBid>> PstFileWriter::write_subnodes(std::vect
     const std::size_t last = std::min(entries.size(), first + kMaxSlBlockEntries);
     ndb::BlockPayload::SLBlock sl{{entries.begin() + static_cast<std::ptrdiff_t>(first),
                                    entries.begin() + static_cast<std::ptrdiff_t>(last)}};
-    VELMOR_TRY(bid, write_block(ndb::BlockPayload{std::move(sl)}));
+    VELMOR_TRY(bid, mapped(mapper_->add_block_to_pst(ndb::BlockPayload{std::move(sl)})));
     leaves.push_back({entries[first].nid, bid});
   }
   if (leaves.size() == 1) return std::optional<ndb::BlockBid>{leaves.front().bid};
   if (leaves.size() > kMaxSiBlockEntries) return std::unexpected("too many subnodes for one SIBLOCK");
-  VELMOR_TRY(bid, write_block(ndb::BlockPayload{ndb::BlockPayload::SIBlock{std::move(leaves)}}));
+  VELMOR_TRY(bid, mapped(mapper_->add_block_to_pst(ndb::BlockPayload{ndb::BlockPayload::SIBlock{std::move(leaves)}})));
   return std::optional<ndb::BlockBid>{bid};
 }
 
-MakeResult<ndb::Bref<ndb::PageBid>> PstFileWriter::write_page(ndb::Page::Variant page) {
-  if (spans_.empty() || spans_.back().free_slots < kPageSlots) {
-    VELMOR_TRY_VOID(close_span());
-    VELMOR_TRY_VOID(open_span());
-  }
-  spans_.back().free_slots -= kPageSlots;
-  const ndb::Bref<ndb::PageBid> bref{ndb::PageBid{next_page_++}, ndb::ByteIndex{position_}};
-  ++unique_;
-  std::visit(
-      [&bref](auto& p) {
-        if constexpr (requires { p.bid = bref.bid; }) p.bid = bref.bid;
-        p.ib = bref.ib;
-      },
-      page);
-  Bytes bytes;
-  if (auto r = ndb::Page{std::move(page)}.write(bytes); !r) return std::unexpected(ndb_text(r.error()));
-  VELMOR_TRY_VOID(put(bytes));
-  return bref;
-}
-
-namespace {
-
-// One B-tree level: (page reference, first key) per page, in key order.
-template <class Key>
-using Level = std::vector<std::pair<ndb::Bref<ndb::PageBid>, Key>>;
-
-// Writes the intermediate levels above `level` (the leaves) up to a single root and gives the root's reference.
-template <class IntermediatePage, class Key, class WritePage>
-MakeResult<ndb::Bref<ndb::PageBid>> write_upper_levels(Level<Key> level, WritePage&& write_page) {
-  for (std::uint8_t c_level = 1; level.size() > 1; ++c_level) {
-    Level<Key> next;
-    for (std::size_t first = 0; first < level.size(); first += kIntermediateEntries) {
-      const std::size_t last = std::min(level.size(), first + kIntermediateEntries);
-      IntermediatePage page;
-      page.c_level = c_level;
-      for (std::size_t i = first; i < last; ++i) page.entries.push_back({level[i].second, level[i].first});
-      VELMOR_TRY(bref, write_page(std::move(page)));
-      next.emplace_back(bref, level[first].second);
-    }
-    level = std::move(next);
-  }
-  return level.front().first;
-}
-
-}  // namespace
-
-MakeResult<ndb::Bref<ndb::PageBid>> PstFileWriter::write_block_btree() {
-  if (blocks_.empty()) return std::unexpected("no block written");
-  const auto write = [this](ndb::Page::Variant page) { return write_page(std::move(page)); };
-  Level<ndb::BlockBid> level;
-  for (std::size_t first = 0; first < blocks_.size(); first += kBlockLeafEntries) {
-    const std::size_t last = std::min(blocks_.size(), first + kBlockLeafEntries);
-    ndb::Page::BlockBTreeLeaf leaf;
-    leaf.entries.assign(blocks_.begin() + static_cast<std::ptrdiff_t>(first),
-                        blocks_.begin() + static_cast<std::ptrdiff_t>(last));
-    VELMOR_TRY(bref, write_page(std::move(leaf)));
-    level.emplace_back(bref, blocks_[first].bref.bid);
-  }
-  return write_upper_levels<ndb::Page::BlockBTreeIntermediate>(std::move(level), write);
-}
-
-MakeResult<ndb::Bref<ndb::PageBid>> PstFileWriter::write_node_btree() {
-  if (nodes_.empty()) return std::unexpected("no node written");
-  const auto write = [this](ndb::Page::Variant page) { return write_page(std::move(page)); };
-  std::stable_sort(nodes_.begin(), nodes_.end(), [](const auto& a, const auto& b) { return a.nid < b.nid; });
-  Level<ndb::NodeId> level;
-  for (std::size_t first = 0; first < nodes_.size(); first += kNodeLeafEntries) {
-    const std::size_t last = std::min(nodes_.size(), first + kNodeLeafEntries);
-    ndb::Page::NodeBTreeLeaf leaf;
-    leaf.entries.assign(nodes_.begin() + static_cast<std::ptrdiff_t>(first),
-                        nodes_.begin() + static_cast<std::ptrdiff_t>(last));
-    VELMOR_TRY(bref, write_page(std::move(leaf)));
-    level.emplace_back(bref, nodes_[first].nid);
-  }
-  return write_upper_levels<ndb::Page::NodeBTreeIntermediate>(std::move(level), write);
+MakeResult<void> PstFileWriter::add_node(const ndb::NodeBTreeLeafEntry& entry) {
+  return mapped(mapper_->register_top_level_node(entry));
 }
 
 MakeResult<void> PstFileWriter::finish(const std::array<std::uint32_t, 32>& rgnid) {
-  // The B-tree pages get a span of their own, so that every page sits on a 512-byte boundary.
-  VELMOR_TRY_VOID(close_span());
-  VELMOR_TRY_VOID(open_span());
-  VELMOR_TRY(bbt, write_block_btree());
-  VELMOR_TRY(nbt, write_node_btree());
-  VELMOR_TRY_VOID(close_span());
-
-  std::uint64_t free_bytes = 0;
-  std::vector<ndb::DensityListEntry> density;
-  for (std::size_t n = 0; n < spans_.size(); ++n) {
-    const Span& span = spans_[n];
-    auto amap = ndb::Page::new_tightly_packed_allocation_map(kSlotsPerSpan - span.free_slots,
-                                                             ndb::ByteIndex{span.amap_offset});
-    if (!amap) return std::unexpected(ndb_text(amap.error()));
-    Bytes bytes;
-    if (auto r = amap->write(bytes); !r) return std::unexpected(ndb_text(r.error()));
-    VELMOR_TRY_VOID(patch(span.amap_offset, bytes));
-    free_bytes += std::uint64_t{span.free_slots} * 64;
-    density.push_back({static_cast<std::uint32_t>(n), static_cast<std::uint16_t>(span.free_slots)});
-  }
-  {
-    Bytes bytes;
-    const ndb::Page page{ndb::Page::DensityList{ndb::PageBid{next_page_++}, ndb::ByteIndex{kDensityListOffset}, density}};
-    ++unique_;
-    if (auto r = page.write(bytes); !r) return std::unexpected(ndb_text(r.error()));
-    VELMOR_TRY_VOID(patch(kDensityListOffset, bytes));
-  }
-
-  ndb::Header header;
-  header.root.ib_amap_last = ndb::ByteIndex{spans_.back().amap_offset};
-  header.root.ib_file_eof = ndb::ByteIndex{spans_.back().amap_offset + kSpanSize};
-  header.root.cb_amap_free = free_bytes;
-  header.root.bref_nbt = nbt;
-  header.root.bref_bbt = bbt;
-  header.root.f_amap_valid = ndb::AMapValidity::ValidAmap2;
-  header.rgnid = rgnid;
-  header.bid_next_p = ndb::PageBid{next_page_};
-  header.bid_next_b = ndb::BlockBid{next_block_};
-  header.dw_unique = unique_;
-  header.b_crypt_method.tag = ndb::HeaderBCryptMethod::Tag::Permute;
-  Bytes bytes;
-  header.write(bytes);
-  VELMOR_TRY_VOID(patch(0, bytes));
-  const int flushed = std::fflush(file_);
-  const int closed = std::fclose(std::exchange(file_, nullptr));
-  if (flushed != 0 || closed != 0) return std::unexpected(std::string("write failed: ") + std::strerror(errno));
+  mapper_->set_rgnid(rgnid);
+  // The B-tree pages get a span of their own, as the compactor does it.
+  VELMOR_TRY(span, mapped(mapper_->new_allocation_span()));
+  mapper_->append_allocation_span(span);
+  VELMOR_TRY_VOID(mapped(mapper_->add_block_btree_pages_to_pst()));
+  VELMOR_TRY_VOID(mapped(mapper_->add_node_btree_pages_to_pst()));
+  VELMOR_TRY_VOID(mapped(mapper_->add_allocation_maps_to_pst()));
+  VELMOR_TRY_VOID(mapped(mapper_->add_density_list_page_to_pst()));
+  VELMOR_TRY_VOID(mapped(mapper_->add_header_to_pst()));
+  mapper_.reset();  // closes the file; everything was flushed above
   return {};
 }
 
@@ -597,7 +340,7 @@ MakeResult<BuiltNode> build_table_context(PstFileWriter& writer, const std::vect
     info.hnid_rows = ltp::HeapOrNodeId{*id};
   } else {
     const ndb::NodeId nid = subnode_ids.next();
-    VELMOR_TRY(bid, writer.write_chunks(matrix_chunks));
+    VELMOR_TRY(bid, writer.write_chunks(matrix_chunks, pst_mapper::ChunkLayout::FullBlocksButTheLast));
     built.subnodes.push_back({nid, bid, std::nullopt});
     info.hnid_rows = ltp::HeapOrNodeId{nid};
   }

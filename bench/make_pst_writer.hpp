@@ -1,10 +1,7 @@
-// A streaming writer of Unicode PST files for synthetic test data: blocks go out in file order through one
-// buffered stream, allocation spans are laid out one after another, and only the B-tree entries stay in
-// memory. The B-tree pages, the allocation maps, the density list and the header are written by finish().
-//
-// Layout: header at 0, density list at 0x4200, spans of 0x3E000 bytes from 0x4400, each starting with its
-// AMap page (a PMap page after it every 8 spans, FMap and FPMap pages where [MS-PST] puts them), blocks
-// packed in 64-byte slots, a span never shared between blocks and B-tree pages.
+// A writer of Unicode PST files for synthetic test data, on top of the compactor's PstMapper: this file
+// builds the property and table contexts and the subnode trees of a new mailbox; where blocks and pages go,
+// their ids and counts, the B-trees, the allocation maps, the density list and the header are PstMapper's.
+// Only the B-trees' leaf entries and the table being built stay in memory.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +18,7 @@
 #include "file_format/pst/utf8/ndb/header.hpp"
 #include "file_format/pst/utf8/ndb/node.hpp"
 #include "file_format/pst/utf8/ndb/page.hpp"
+#include "file_format/pst/utf8/pst_mapper/pst_mapper.hpp"
 #include "util/try.hpp"
 
 namespace velmor::bench {
@@ -30,6 +28,7 @@ using MakeResult = std::expected<T, std::string>;
 
 namespace ndb = file_format::pst::utf8::ndb;
 namespace ltp = file_format::pst::utf8::ltp;
+namespace pst_mapper = file_format::pst::utf8::pst_mapper;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -42,59 +41,31 @@ class PstFileWriter {
  public:
   // Creates (or truncates) the file; nothing of an existing file is read.
   static MakeResult<PstFileWriter> create(const std::filesystem::path& path);
-  PstFileWriter(PstFileWriter&& other) noexcept;
-  PstFileWriter& operator=(PstFileWriter&&) = delete;
-  PstFileWriter(const PstFileWriter&) = delete;
-  ~PstFileWriter();
 
   // Stores plain bytes as a data tree (blocks of 8176 bytes, the last one shorter; an XBLOCK or XXBLOCK
   // above them when there is more than one). Empty bytes have no tree: nullopt.
   MakeResult<std::optional<ndb::BlockBid>> write_bytes(const Bytes& bytes);
-  // Stores a node's data chunks (each at most 8176 bytes, e.g. heap-on-node blocks) as one data tree.
-  MakeResult<std::optional<ndb::BlockBid>> write_chunks(const std::vector<Bytes>& chunks);
+  // Stores a node's data chunks (each at most 8176 bytes, e.g. heap-on-node blocks) as one data tree; the
+  // chunks of a row matrix are padded to full blocks, all but the last.
+  MakeResult<std::optional<ndb::BlockBid>> write_chunks(
+      const std::vector<Bytes>& chunks, pst_mapper::ChunkLayout layout = pst_mapper::ChunkLayout::AsGiven);
   // Stores the subnode tree of these entries (SLBLOCKs, and an SIBLOCK above them when needed).
   MakeResult<std::optional<ndb::BlockBid>> write_subnodes(std::vector<ndb::SubnodeLeafEntry> entries);
-  // Counts one more reference to a block already written (a data tree shared by several nodes).
-  void add_reference(ndb::BlockBid bid);
   // Records a top-level node; its blocks gain the reference of the node B-tree entry.
-  void add_node(const ndb::NodeBTreeLeafEntry& entry);
+  MakeResult<void> add_node(const ndb::NodeBTreeLeafEntry& entry);
 
   // Writes both B-trees, the allocation maps, the density list and the header; the file is complete and
   // closed afterwards. rgnid gives the header's next node index per node type.
   MakeResult<void> finish(const std::array<std::uint32_t, 32>& rgnid);
 
-  std::uint64_t bytes_written() const { return position_; }
-  std::size_t block_count() const { return blocks_.size(); }
-  std::size_t node_count() const { return nodes_.size(); }
+  std::size_t block_count() const { return mapper_->block_btree_entries().size(); }
+  std::size_t node_count() const { return mapper_->node_btree_entries().size(); }
 
  private:
-  struct Span {
-    std::uint64_t amap_offset = 0;
-    std::uint32_t free_slots = 0;
-  };
+  explicit PstFileWriter(pst_mapper::PstMapper mapper) : mapper_(std::move(mapper)) {}
 
-  explicit PstFileWriter(std::FILE* file) : file_(file) {}
-  MakeResult<void> put(const Bytes& bytes);
-  MakeResult<void> put_zeros(std::uint64_t count);
-  MakeResult<void> open_span();
-  MakeResult<void> close_span();
-  // The offset of `slots` free 64-byte slots in the current span, opening a new span when it is full.
-  MakeResult<std::uint64_t> take_slots(std::uint32_t slots);
-  MakeResult<ndb::BlockBid> write_block(ndb::BlockPayload payload);
-  MakeResult<ndb::Bref<ndb::PageBid>> write_page(ndb::Page::Variant page_without_place);
-  MakeResult<ndb::Bref<ndb::PageBid>> write_block_btree();
-  MakeResult<ndb::Bref<ndb::PageBid>> write_node_btree();
-  MakeResult<void> patch(std::uint64_t offset, const Bytes& bytes);
-
-  std::FILE* file_ = nullptr;
-  std::vector<char> buffer_;
-  std::uint64_t position_ = 0;
-  std::vector<Span> spans_;
-  std::vector<ndb::BlockBTreeLeafEntry> blocks_;  // in id order: block n has id 4 * (n + 1) (+2 if internal)
-  std::vector<ndb::NodeBTreeLeafEntry> nodes_;
-  std::uint64_t next_block_ = 4;
-  std::uint64_t next_page_ = 1;
-  std::uint32_t unique_ = 1;
+  // The layout, placement, ids, reference counts, B-trees, maps and header are the compactor's writer's.
+  std::optional<pst_mapper::PstMapper> mapper_;
 };
 
 // One property of a property context: wPropId, wPropType and the value's bytes as stored (4 bytes for

@@ -12,6 +12,7 @@
 #include "file_format/pst/utf8/messaging/folder.hpp"
 #include "make_pst_check.hpp"
 #include "make_pst_mailbox.hpp"
+#include "pst_structure_check.hpp"
 
 namespace velmor::bench {
 namespace {
@@ -139,6 +140,12 @@ TEST_F(MakePstTest, AllocationMapsMarkEveryBlockAndSharedDataIsCountedOncePerRef
   EXPECT_GT(shared, 0u);
 }
 
+TEST_F(MakePstTest, PassesTheStructuralCheck) {
+  const auto report = test::check_pst_structure(pst());
+  EXPECT_TRUE(report.ok()) << report.summary();
+  EXPECT_GT(report.spans, 10u);
+}
+
 TEST_F(MakePstTest, TheSameSeedGivesTheSameBytesAndAnotherSeedOtherBytes) {
   ASSERT_TRUE(make_mailbox_pst(*dir_ / "again.pst", options()).has_value());
   EXPECT_TRUE(bytes_of(pst()) == bytes_of(*dir_ / "again.pst"));
@@ -184,7 +191,7 @@ TEST(PstFileWriter, StoresDataTreesAndSubnodeTreesOfEveryDepth) {
       }
       auto sub = writer->write_subnodes(subnodes);
       ASSERT_TRUE(sub.has_value()) << sub.error();
-      writer->add_node({ndb::NodeId{((static_cast<std::uint32_t>(c) + 1) << 5) | 0x04}, *tree, *sub, std::nullopt});
+      ASSERT_TRUE(writer->add_node({ndb::NodeId{((static_cast<std::uint32_t>(c) + 1) << 5) | 0x04}, *tree, *sub, std::nullopt}).has_value());
     }
     std::array<std::uint32_t, 32> rgnid{};
     rgnid.fill(0x400);

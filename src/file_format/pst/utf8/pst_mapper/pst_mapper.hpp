@@ -178,6 +178,9 @@ class PstMapper {
   PstMapperResult<void> add_block_btree_pages_to_pst();
   PstMapperResult<void> add_node_btree_pages_to_pst();
 
+  // A writer that makes a new store instead of copying one sets the header's next node indexes.
+  void set_rgnid(const std::array<std::uint32_t, 32>& rgnid) { header_.rgnid = rgnid; }
+
   // ---- what the writer holds ----
 
   const ndb::Header& header() const { return header_; }
