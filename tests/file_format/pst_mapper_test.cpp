@@ -557,7 +557,17 @@ TEST_F(BrokenFile, TheUnbrokenFilePasses) {
 }
 
 TEST_F(BrokenFile, EachBreakFailsItsRule) {
-  const std::uint64_t first_block = (*entries_)[0].bref.ib.value, second_block = (*entries_)[1].bref.ib.value;
+  const std::uint64_t first_block = (*entries_)[0].bref.ib.value;
+  const auto put_crc = [](Bytes& f, std::uint64_t at, std::uint32_t crc) {
+    for (int i = 0; i < 4; ++i) f[at + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  };
+  const auto fix_page_crc = [&](Bytes& f, std::uint64_t page) {
+    put_crc(f, page + 500, ndb::compute_cyclic_redundancy_check(std::span(f).subspan(page, 496)));
+  };
+  const auto fix_header_crcs = [&](Bytes& f) {
+    put_crc(f, 4, ndb::compute_cyclic_redundancy_check(std::span(f).subspan(8, 471)));
+    put_crc(f, 524, ndb::compute_cyclic_redundancy_check(std::span(f).subspan(8, 516)));
+  };
   struct Case {
     const char* name;
     std::function<void(Bytes&)> breakage;
@@ -568,23 +578,37 @@ TEST_F(BrokenFile, EachBreakFailsItsRule) {
        [&](Bytes& f) {
          const std::uint64_t slot = (first_block - 0x4400) / 64;
          f[0x4400 + slot / 8] &= static_cast<std::uint8_t>(~(0x80 >> (slot % 8)));
-         // The AMap page's own CRC is made right again, so that only the mark is wrong.
-         const auto crc = ndb::compute_cyclic_redundancy_check(std::span(f).subspan(0x4400, 496));
-         for (int i = 0; i < 4; ++i) f[0x4400 + 500 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+         fix_page_crc(f, 0x4400);  // so that only the mark is wrong
        },
        "not-marked"},
+      {"an AMap bit set for a free slot",
+       [&](Bytes& f) {
+         f[0x4400 + 3967 / 8] |= 0x01;  // the last slot of span 0, which holds a few small blocks
+         fix_page_crc(f, 0x4400);
+       },
+       "marked-not-placed"},
       {"a block CRC changed",
        [&](Bytes& f) { f[first_block + block_slots((*entries_)[0].cb) * 64 - 16 + 4] ^= 1; }, "block-trailer"},
       {"two blocks overlapping",
        [&](Bytes& f) {
-         // The second leaf entry's offset moved onto the first block, with the leaf page's CRC made right.
-         const std::uint64_t entry = bbt_ + 24 + 8;
-         for (int i = 0; i < 8; ++i) f[entry + i] = static_cast<std::uint8_t>(first_block >> (8 * i));
-         const auto crc = ndb::compute_cyclic_redundancy_check(std::span(f).subspan(bbt_, 496));
-         for (int i = 0; i < 4; ++i) f[bbt_ + 500 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
-         (void)second_block;
+         // The second leaf entry's offset moved onto the first block.
+         for (int i = 0; i < 8; ++i) f[bbt_ + 24 + 8 + i] = static_cast<std::uint8_t>(first_block >> (8 * i));
+         fix_page_crc(f, bbt_);
        },
        "overlap"},
+      {"a reference count changed",
+       [&](Bytes& f) {
+         f[bbt_ + 16 + 2] = 5;
+         fix_page_crc(f, bbt_);
+       },
+       "ref-count"},
+      {"bidNextB at the last block's id",
+       [&](Bytes& f) {
+         const std::uint64_t last = entries_->back().bref.bid.value;
+         for (int i = 0; i < 8; ++i) f[516 + i] = static_cast<std::uint8_t>(last >> (8 * i));
+         fix_header_crcs(f);
+       },
+       "bid-next"},
       {"the header CRC changed", [](Bytes& f) { f[5] ^= 1; }, "header"},
       {"the file cut short", [](Bytes& f) { f.resize(f.size() - 64); }, "file-length"},
   };
