@@ -391,8 +391,19 @@ TEST(PstMapper, PlacesASmallLateBlockInTheFreeSlotsOfAnEarlierSpan) {
   auto small = w.m().add_block_to_pst(ndb::BlockPayload{ndb::BlockPayload::Data{Bytes(40)}});
   ASSERT_TRUE(small);
   EXPECT_EQ(w.m().block_btree_entries().back().bref.ib.value, 0x4800u + 30 * 8192);
-  // Blocks after one another in a span are written without sending the buffer out in between.
-  EXPECT_LE(w.m().writer().repositionings(), 2u);
+}
+
+TEST(PstMapper, WritesBlocksThatFollowOneAnotherWithoutSendingTheBufferOutInBetween) {
+  Written w;
+  // 1975 blocks of 2 slots, one after another in span 0, leave it 2 free slots.
+  for (int i = 0; i < 1975; ++i) ASSERT_TRUE(w.m().add_block_to_pst(ndb::BlockPayload{ndb::BlockPayload::Data{Bytes(100)}}));
+  ASSERT_EQ(w.m().allocation_spans()[0].free_slots, 2u);
+  EXPECT_EQ(w.m().writer().repositionings(), 0u);
+  // A 3-slot block opens span 1, and the next 2-slot block goes back to span 0: two jumps.
+  ASSERT_TRUE(w.m().add_block_to_pst(ndb::BlockPayload{ndb::BlockPayload::Data{Bytes(150)}}));
+  ASSERT_TRUE(w.m().add_block_to_pst(ndb::BlockPayload{ndb::BlockPayload::Data{Bytes(100)}}));
+  EXPECT_EQ(w.m().block_btree_entries().back().bref.ib.value, 0x4800u + 64 * 2 * 1975);
+  EXPECT_EQ(w.m().writer().repositionings(), 2u);
 }
 
 TEST(PstMapper, ReservesPagesInTheLastSpanOnlyAndOpensANewOneBelowEightFreeSlots) {
