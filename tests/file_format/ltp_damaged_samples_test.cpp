@@ -14,19 +14,36 @@ namespace {
 
 using ndb::NodeTypeTag;
 
-void exercise_property_context(const ndb::Node& node, const DataTreeReader& data) {
+// How far the damaged nodes got: a reader that refused every damaged node would check nothing, so the test
+// asserts that each stage was reached and that some damage was refused.
+struct Reached {
+  int refused = 0;         // the read gave an error
+  int read = 0;            // the read gave a context
+  int rewritten = 0;       // the rebuilt context was written back
+};
+
+void exercise_property_context(const ndb::Node& node, const DataTreeReader& data, Reached& reached) {
   auto pc = PropertyContext::read(node);
-  if (!pc) return;
+  if (!pc) {
+    ++reached.refused;
+    return;
+  }
+  ++reached.read;
   for (const auto& key : pc->btree_on_heap.keys()) (void)pc->get_property(data, key);
   if (!pc->rebuild_btree()) return;
   auto written = std::move(*pc).write();
   if (!written) return;
+  ++reached.rewritten;
   EXPECT_TRUE(PropertyContext::read(*written).has_value()) << "a written context must read again";
 }
 
-void exercise_table_context(const ndb::Node& node, const DataTreeReader& data) {
+void exercise_table_context(const ndb::Node& node, const DataTreeReader& data, Reached& reached) {
   auto tc = TableContext::read(node);
-  if (!tc) return;
+  if (!tc) {
+    ++reached.refused;
+    return;
+  }
+  ++reached.read;
   const auto rows = tc->row_ids();
   for (const auto& column : tc->table_context_info.columns) {
     for (std::size_t i = 0; i < rows.size() && i < 4; ++i) (void)tc->get_property(data, rows[i], column.property_id());
@@ -37,11 +54,13 @@ void exercise_table_context(const ndb::Node& node, const DataTreeReader& data) {
   if (!tc->filter_out_node_id(data, drop, rewrites)) return;
   auto written = std::move(*tc).write();
   if (!written) return;
+  ++reached.rewritten;
   EXPECT_TRUE(TableContext::read(*written).has_value()) << "a written table must read again";
 }
 
 TEST(LtpDamagedSamplesTest, OverwrittenBytesGiveValuesOrErrors) {
   std::mt19937 random(20261217);
+  Reached tables, properties;
   for (const std::string name : {"pstsdk-sample1.pst", "libyal-outlook.pst", "rubymsg-attach-and-inline.pst"}) {
     SCOPED_TRACE(name);
     auto pst = Pst::open(test::sample_path(name));
@@ -80,12 +99,20 @@ TEST(LtpDamagedSamplesTest, OverwrittenBytesGiveValuesOrErrors) {
                                           : random() % chunk.size();
         chunk[at] = static_cast<std::uint8_t>(random());
         if (table) {
-          exercise_table_context(damaged, data);
+          exercise_table_context(damaged, data, tables);
         } else {
-          exercise_property_context(damaged, data);
+          exercise_property_context(damaged, data, properties);
         }
       }
     }
+  }
+  // Both kinds were read, rebuilt and written back despite the damage, and some damage was refused.
+  for (const auto& [kind, reached] : {std::pair<const char*, const Reached*>{"tables", &tables},
+                                      std::pair<const char*, const Reached*>{"property contexts", &properties}}) {
+    SCOPED_TRACE(kind);
+    EXPECT_GT(reached->refused, 0);
+    EXPECT_GT(reached->read, 0);
+    EXPECT_GT(reached->rewritten, 0);
   }
 }
 
