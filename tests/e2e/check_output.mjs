@@ -44,11 +44,10 @@ check(
   / INFO velmor: function="dispatch_web_page_action" status="ending" action="ClosePopUp" duration="[0-9]+\.[0-9]{2}(s|ms|µs|ns)"/.test(out),
   "dispatch_web_page_action end is logged with its action and duration",
 );
-if ("sample" in result) {
-  check(result.sample?.source?.status?.t === "loaded", `the sample PST loads (got ${JSON.stringify(result.sample)})`);
-  check(result.sample?.mainpanel === "inbox", "the main panel shows the inbox once the PST is loaded");
-  check(result.sampleShown === true, "the page shows the loaded file's name");
-}
+// The sample is always loaded: a run that loaded nothing fails here.
+check(result.sample?.source?.status?.t === "loaded", `the sample PST loads (got ${JSON.stringify(result.sample)})`);
+check(result.sample?.mainpanel === "inbox", "the main panel shows the inbox once the PST is loaded");
+check(result.sampleShown === true, "the page shows the loaded file's name");
 check(
   result.whileDialog?.dispatch === "pending" && result.whileDialog?.pageState === "answered",
   `the page state answers while a file dialog holds a dispatch (got ${JSON.stringify(result.whileDialog)})`,

@@ -1,12 +1,18 @@
-// Evaluated in the page by run_geometry.sh: keeps the window open until it has the size given in WANT (set
-// by the run script; null to just wait a moment), so that the outside tool can move and resize it.
-const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Evaluated in the page by run_geometry.sh, after `const WANT = ...;` and wait_helpers.js.
+// First run (WANT is the place the outside tool moves the window to): returns once the window is there, as the
+// page sees it: its size, and its position as the window reports it. The window-event hook saves both from the
+// same configure event that tells the window where it is, before the web view gets its new size, so the
+// settings file is written by then (run_geometry.sh checks it).
+// Second run (WANT is null): keeps the window open until the outside tool has read its place and closed it
+// (bounded; the tool's status and the place it printed are what is checked).
 if (WANT) {
-  for (let waited = 0; waited < 30000 && !(window.innerWidth === WANT.width && window.innerHeight === WANT.height); waited += 50)
-    await wait(50);
-  // The move arrives with the resize; give the window-event hook time to write both.
-  await wait(1000);
+  const there = () =>
+    window.innerWidth === WANT.width && window.innerHeight === WANT.height && window.screenX === WANT.x && window.screenY === WANT.y;
+  await until(there, 60000);
+  // For the screenshot: the page drawn at its new size.
+  await until(() => document.querySelector(".web-page-frame"), 20000);
+  await painted();
 } else {
-  await wait(4000);
+  await until(() => false, 60000);
 }
-return { innerWidth: window.innerWidth, innerHeight: window.innerHeight };
+return { innerWidth: window.innerWidth, innerHeight: window.innerHeight, screenX: window.screenX, screenY: window.screenY };

@@ -1,12 +1,8 @@
 // Evaluated in the page by the program (the body of an async function) after run_inbox_e2e.sh has put
 // `const RUN = {...}` in front of it: the PST paths to load and the facts of their EXPECTED documents.
 // It works the inbox as a user would (press folder rows, scroll the list, press messages and attachment
-// chips) and reports what the page shows; check_inbox_output.mjs compares that with the facts.
-const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (predicate, ms) => {
-  for (let waited = 0; waited < ms && !predicate(); waited += 50) await wait(50);
-  return Boolean(predicate());
-};
+// chips) and reports what the page shows; inbox_e2e.mjs compares that with the facts. wait_helpers.js comes
+// between RUN and this script.
 const dispatch = (action) => window.__VELMOR__.invoke("dispatch_web_page_action", { action });
 const press = (element) => element.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, buttons: 1 }));
 const click = (element) => element.dispatchEvent(new MouseEvent("click", { bubbles: true }));

@@ -79,7 +79,8 @@ if (mode === "prepare") {
     })),
     hostile: { pst: HOSTILE.file, folder: HOSTILE.folder, subject: HOSTILE.subject },
   };
-  writeFileSync(join(out, "inbox_checks.js"), `const RUN = ${JSON.stringify(run)};\n` + readFileSync(join(here, "inbox_checks.js"), "utf8"));
+  const script = ["wait_helpers.js", "inbox_checks.js"].map((f) => readFileSync(join(here, f), "utf8")).join("");
+  writeFileSync(join(out, "inbox_checks.js"), `const RUN = ${JSON.stringify(run)};\n` + script);
   process.exit(0);
 }
 

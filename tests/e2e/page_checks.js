@@ -1,10 +1,6 @@
 // Evaluated in the page by the program when VELMOR_E2E_SCRIPT names this file (the body of an async function).
-// Its result is printed by the program as "E2E-RESULT <json>" and checked by check_output.mjs.
-const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (predicate, ms) => {
-  for (let waited = 0; waited < ms && !predicate(); waited += 50) await wait(50);
-  return Boolean(predicate());
-};
+// Its result is printed by the program as "E2E-RESULT <json>" and checked by check_output.mjs. run_e2e.sh puts
+// `const SAMPLE_PST = "<path>";` and wait_helpers.js in front of it.
 const result = {};
 
 result.framed = await until(() => document.querySelector(".web-page-frame") && document.querySelector(".disclaimer"), 20000);
@@ -65,8 +61,8 @@ result.homeAfterClose = document.querySelector(".home-panel")?.textContent ?? nu
 result.fontLoaded = document.fonts.check('16px "Raleway Variable"');
 
 // A real PST file, added as a drop would add it: the whole road through dispatch, loading, server events, the
-// refresh event and the refetch ends in the page. SAMPLE_PST is set by run_e2e.sh (null without samples).
-if (typeof SAMPLE_PST === "string") {
+// refresh event and the refetch ends in the page.
+{
   await window.__VELMOR__.invoke("dispatch_web_page_action", {
     action: { t: "loadPstFilesFromDragAndDrop", c: { filePaths: [SAMPLE_PST] } },
   });

@@ -1,12 +1,8 @@
-// Evaluated in the page by run_panels.sh (the body of an async function, after `const SAMPLES = {...}`). Drives
-// the side panels in the real window and returns {failures, ...}; an empty failure list passes. The files are
-// dropped on the window from outside (x_window_tool) once this script has switched the page to English, which
-// the run script sees in the vault's language file.
-const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (predicate, ms) => {
-  for (let waited = 0; waited < ms && !predicate(); waited += 50) await wait(50);
-  return Boolean(predicate());
-};
+// Evaluated in the page by run_panels.sh (the body of an async function, after `const SAMPLES = {...}` and
+// wait_helpers.js). Drives the side panels in the real window and returns {failures, ...}; an empty failure
+// list passes. The files are dropped on the window from outside (x_window_tool) once this script has switched
+// the page to English, which the run script sees in the vault's language file; the run script drops again
+// until the drop's dispatch shows in the log (a drop before the sources panel listens is not seen).
 const $ = (selector) => document.querySelector(selector);
 const $$ = (selector) => Array.from(document.querySelectorAll(selector));
 const text = (selector) => $(selector)?.textContent ?? null;
@@ -73,16 +69,22 @@ const type = (field, value) => {
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, value);
   input.dispatchEvent(new Event("input", { bubbles: true }));
 };
+// The query as the back end holds it (the page sends edits after a debounce).
+const storedQuery = async () =>
+  JSON.stringify((await window.__VELMOR__.invoke("get_web_page_state", {}))?.sidepanel?.content?.c?.query ?? null);
 type("subject", "zzz-no-such-subject");
 type("senderName", "nobody-at-all");
-await wait(700);
+check(
+  await until(async () => /zzz-no-such-subject/.test(await storedQuery()) && /nobody-at-all/.test(await storedQuery()), 10000),
+  "the back end holds both typed fields",
+);
 check(await selectPanel(2, "Vues"), "the views panel");
 check(await selectPanel(1, "Filtres"), "the filters panel again");
 result.filters = { subject: $("input[data-field=subject]")?.value, sender: $("input[data-field=senderName]")?.value };
 check(result.filters.subject === "zzz-no-such-subject" && result.filters.sender === "nobody-at-all", "both filter fields were stored");
 type("subject", "");
 type("senderName", "");
-await wait(700);
+check(await until(async () => !/zzz-no-such-subject|nobody-at-all/.test(await storedQuery()), 10000), "the fields are cleared");
 
 // Exporters: the compactor pop-up lists the loaded PST; Escape closes it.
 check(await selectPanel(3, "Exportateurs"), "the exporters panel");
@@ -90,13 +92,18 @@ $(".exporters-panel .panel-choice")?.click();
 check(await until(() => $(".compactor"), 10000), "the compactor pop-up opens");
 result.compactorPsts = $$(".compactor-psts .compactor-button").map((b) => b.textContent);
 check(result.compactorPsts.includes(name(SAMPLES.unicode)), "the compactor lists the loaded PST");
-await wait(200); // the key listener is added after the pop-up is painted
-document.dispatchEvent(new KeyboardEvent("keyup", { key: "Escape", bubbles: true }));
-check(await until(() => !$(".compactor"), 10000), "Escape closes the compactor pop-up");
+// The key listener is added after the pop-up is painted: press Escape again until it is seen.
+const escape = () => document.dispatchEvent(new KeyboardEvent("keyup", { key: "Escape", bubbles: true }));
+let closed = false;
+for (const deadline = performance.now() + 20000; !closed && performance.now() < deadline; ) {
+  escape();
+  closed = await until(() => !$(".compactor"), 1000);
+}
+check(closed, "Escape closes the compactor pop-up");
 
 // Remove one failed source, and leave the sources panel shown for the screenshot.
 check(await selectPanel(0, "Sources"), "the sources panel at the end");
 entry(SAMPLES.notPst)?.querySelector(".source-remove")?.click();
 check(await until(() => !entry(SAMPLES.notPst), 10000), "a failed source is removed");
-await wait(300);
+await painted();
 return result;

@@ -7,11 +7,10 @@
 # hostile body might make.
 set -uo pipefail
 exe="$1"; here="$2"; out="$3"; samples="$4"
+source "$here/e2e_lib.sh"
 rm -rf "$out"
-mkdir -p "$out/home/.config" "$out/home/.cache" "$out/home/.local/share/applications" "$out/runtime"
-chmod 700 "$out/runtime"
-export HOME="$out/home" XDG_CONFIG_HOME="$out/home/.config" XDG_CACHE_HOME="$out/home/.cache"
-export XDG_DATA_HOME="$out/home/.local/share" XDG_RUNTIME_DIR="$out/runtime"
+e2e_home "$out"
+mkdir -p "$XDG_DATA_HOME/applications"
 export TZ="America/New_York" LANG="en_US.UTF-8"
 export NO_COLOR=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 unset VELMOR_LOG
@@ -48,19 +47,21 @@ node -e '
 ' "$out/listener.log" "$out/listener.port" &
 listener=$!
 trap 'kill "$listener" 2>/dev/null' EXIT
-for _ in $(seq 50); do [ -s "$out/listener.port" ] && break; sleep 0.1; done
-[ -s "$out/listener.port" ] || { echo "the listener did not start"; exit 1; }
+e2e_wait_for 30 test -s "$out/listener.port" || { echo "the listener did not start"; exit 1; }
 
 node "$here/make_hostile_pst.mjs" "$samples/tika-various-bodies.pst" "$out/hostile-bodies.pst" "$(cat "$out/listener.port")" || exit 1
 node "$here/inbox_e2e.mjs" prepare "$out" "$samples" || exit 1
 
 export VELMOR_E2E_SCRIPT="$out/inbox_checks.js" VELMOR_E2E_SNAPSHOT="$out/window.png"
-timeout 240 xvfb-run -a -s "-screen 0 1400x900x24" "$exe" >"$out/stdout.log" 2>"$out/stderr.log"
+e2e_xvfb 240 "$exe" >"$out/stdout.log" 2>"$out/stderr.log"
 status=$?
 if [ "$status" -ne 0 ]; then
   echo "velmor exited with status $status"
   tail -n 30 "$out/stdout.log" "$out/stderr.log"
   exit 1
 fi
+# The stand-in application may be started after the program has ended on a slow machine; its record is waited
+# for (bounded; its absence is reported by the check).
+e2e_wait_for 30 test -s "$out/opened.txt"
 node "$here/inbox_e2e.mjs" check "$out" "$samples" || exit 1
 echo "screenshot: $out/window.png"

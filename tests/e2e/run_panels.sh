@@ -6,43 +6,48 @@
 #   run_panels.sh <velmor executable> <x_window_tool> <this folder> <output folder> <sample folder>
 set -uo pipefail
 exe="$1"; tool="$2"; here="$3"; out="$4"; samples="$5"
+source "$here/e2e_lib.sh"
 mkdir -p "$out" && out="$(realpath "$out")" && rm -rf "$out"
 samples="$(realpath "$samples")"
-mkdir -p "$out/home/.config" "$out/home/.cache" "$out/home/.local/share" "$out/runtime"
-chmod 700 "$out/runtime"
-export HOME="$out/home" XDG_CONFIG_HOME="$out/home/.config" XDG_CACHE_HOME="$out/home/.cache"
-export XDG_DATA_HOME="$out/home/.local/share" XDG_RUNTIME_DIR="$out/runtime"
+e2e_home "$out"
 for f in pstsdk-test-unicode.pst pstsdk-sample2-ansi.pst aspose-mbox-not-pst.pst; do
   [ -r "$samples/$f" ] || { echo "sample $samples/$f is missing"; exit 1; }
 done
-node -e '
+prefix="$(node -e '
   const [dir] = process.argv.slice(1);
   const samples = { unicode: dir + "/pstsdk-test-unicode.pst", ansi: dir + "/pstsdk-sample2-ansi.pst", notPst: dir + "/aspose-mbox-not-pst.pst" };
-  process.stdout.write("const SAMPLES = " + JSON.stringify(samples) + ";\n");
-' "$samples" >"$out/checks.js"
-cat "$here/panels_checks.js" >>"$out/checks.js"
+  process.stdout.write("const SAMPLES = " + JSON.stringify(samples) + ";");
+' "$samples")"
+e2e_page_script "$out/checks.js" "$prefix" "$here/panels_checks.js"
 export VELMOR_E2E_SCRIPT="$out/checks.js" VELMOR_E2E_SNAPSHOT="$out/sources_panel.png"
 export NO_COLOR=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LANG=fr_FR.UTF-8
 unset VELMOR_LOG LC_ALL LC_MESSAGES
-# The page switches to English once it is ready for the drop; the drop follows the language file.
-export exe tool out samples
-timeout 180 xvfb-run -a -s "-screen 0 1400x900x24" bash -c '
+# The page switches to English, then shows the sources panel; the drop follows the language file and the
+# logged dispatch that selects the sources panel. A drop that comes before the panel listens is not seen, so
+# the drop is made again until its dispatch is logged (each try waits long enough for a slow dispatch, so one
+# drop is never taken twice).
+export exe tool out samples here
+e2e_xvfb 180 bash -c '
+  source "$here/e2e_lib.sh"
   "$exe" >"$out/stdout.log" 2>"$out/stderr.log" &
   velmor=$!
-  language="$XDG_CONFIG_HOME/velmor/language_settings.json"
-  for _ in $(seq 600); do
-    [ "$(cat "$language" 2>/dev/null)" = "{\"V1\":{\"language\":\"En\"}}" ] && break
-    sleep 0.1
-  done
-  sleep 1
-  "$tool" "Velmor v1.0.5" drop 700 400 "$samples/pstsdk-test-unicode.pst" "$samples/pstsdk-sample2-ansi.pst" \
-    "$samples/aspose-mbox-not-pst.pst" >"$out/drop.log" 2>&1 || echo "E2E-DROP-FAILED" >>"$out/drop.log"
+  english() { [ "$(cat "$XDG_CONFIG_HOME/velmor/language_settings.json" 2>/dev/null)" = "{\"V1\":{\"language\":\"En\"}}" ]; }
+  dispatched() { grep -q "action=\"LoadPstFilesFromDragAndDrop" "$out/stdout.log"; }
+  sources() { grep -q "status=\"ending\" action=\"SelectSidepanel { sidepanel: Some(Sources) }" "$out/stdout.log"; }
+  if e2e_wait_for 60 english && e2e_wait_for 60 sources; then
+    for _ in 1 2 3 4 5; do
+      "$tool" "Velmor v1.0.5" drop 700 400 "$samples/pstsdk-test-unicode.pst" "$samples/pstsdk-sample2-ansi.pst" \
+        "$samples/aspose-mbox-not-pst.pst" >>"$out/drop.log" 2>&1 || break
+      e2e_wait_for 15 dispatched && break
+    done
+  fi
+  dispatched || echo "E2E-DROP-FAILED" >>"$out/drop.log"
   wait "$velmor"
 '
 status=$?
 if [ "$status" -ne 0 ]; then
   echo "velmor exited with status $status"
-  tail -n 30 "$out/stdout.log" "$out/stderr.log"
+  tail -n 30 "$out/stdout.log" "$out/stderr.log" "$out/drop.log"
   exit 1
 fi
 node -e '

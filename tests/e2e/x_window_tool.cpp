@@ -1,9 +1,13 @@
 // A stand-in for the user's hand in the end-to-end runs: finds the top-level window of the given title on the
-// X display and moves and resizes it, prints where it is once it is shown, or drops files on it the way a
-// file manager does (the XDND protocol, offering text/uri-list).
-//   x_window_tool <title> place <x> <y> <width> <height>
-//   x_window_tool <title> where                 prints "x y width height"
-//   x_window_tool <title> drop <x> <y> <path>...  x, y inside the window
+// X display and moves and resizes it, prints where it is, closes it as a user would, or drops files on it the
+// way a file manager does (the XDND protocol, offering text/uri-list).
+//   x_window_tool <title> place <x> <y> <width> <height>   returns once the window is there
+//   x_window_tool <title> where [<x> <y> <width> <height>] prints "x y width height"; given a place, first
+//                                                         waits until the window is there
+//   x_window_tool <title> close                           asks the window to close (WM_DELETE_WINDOW)
+//   x_window_tool <title> drop <x> <y> <path>...          x, y inside the window
+// Every wait is a bounded poll of the condition itself (the display answering, the window shown, the window at
+// its place), so a busy machine makes a run slower, not a failure; the status is 1 when a wait runs out.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -138,46 +142,99 @@ int drop(Display* display, Window target, int x, int y, char** paths, int count)
   return 0;
 }
 
+// Polls `done` every 50 ms for up to `seconds`; answers whether it held.
+template <typename Done>
+bool poll(double seconds, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+struct Place {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Place&) const = default;
+};
+
+bool place_of(Display* display, Window window, Place& place) {
+  XWindowAttributes attributes;
+  Window child;
+  if (!XGetWindowAttributes(display, window, &attributes) ||
+      !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &place.x, &place.y, &child))
+    return false;
+  place.width = attributes.width;
+  place.height = attributes.height;
+  return true;
+}
+
+bool read_place(char** argv, Place& place) {
+  char* end = nullptr;
+  int* fields[] = {&place.x, &place.y, &place.width, &place.height};
+  for (int i = 0; i < 4; ++i) {
+    *fields[i] = static_cast<int>(std::strtol(argv[i], &end, 10));
+    if (end == argv[i] || *end != '\0') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
+  // A window that goes away while it is looked at gives an X error; the polls look again instead of exiting.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  // A loaded machine may be slow to let a new client in: retry the connection for up to a minute.
+  Display* display = nullptr;
+  if (!poll(60, [&] { return (display = XOpenDisplay(nullptr)) != nullptr; })) {
     std::fprintf(stderr, "no X display\n");
-    return 2;
+    return 1;
   }
   const std::string title = argv[1];
   Window window = 0;
-  for (int tries = 0; tries < 600 && window == 0; ++tries) {
-    window = find_viewable(display, DefaultRootWindow(display), title);
-    if (window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (window == 0) {
+  if (!poll(60, [&] { return (window = find_viewable(display, DefaultRootWindow(display), title)) != 0; })) {
     std::fprintf(stderr, "no shown window titled %s\n", title.c_str());
+    XCloseDisplay(display);
     return 1;
   }
-  if (std::strcmp(argv[2], "place") == 0 && argc == 7) {
-    // Settle first: the window's own start-up requests must not undo ours.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    XMoveResizeWindow(display, window, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
-    XSync(display, False);
+  int status = 0;
+  Place want, now;
+  if (std::strcmp(argv[2], "place") == 0 && argc == 7 && read_place(argv + 3, want)) {
+    // Ask again each second until the window is there: a request that the window's own start-up handling
+    // overrides is simply repeated.
+    auto asked = std::chrono::steady_clock::time_point{};
+    const bool there = poll(60, [&] {
+      if (place_of(display, window, now) && now == want) return true;
+      if (std::chrono::steady_clock::now() - asked >= std::chrono::seconds(1)) {
+        XMoveResizeWindow(display, window, want.x, want.y, static_cast<unsigned>(want.width), static_cast<unsigned>(want.height));
+        XSync(display, False);
+        asked = std::chrono::steady_clock::now();
+      }
+      return false;
+    });
+    if (!there) {
+      std::fprintf(stderr, "the window did not come to %d %d %d %d (it is at %d %d %d %d)\n", want.x, want.y, want.width,
+                   want.height, now.x, now.y, now.width, now.height);
+      status = 1;
+    }
+  } else if (std::strcmp(argv[2], "where") == 0 && (argc == 3 || (argc == 7 && read_place(argv + 3, want)))) {
+    // Given the expected place, wait for it (the window may still be on its way); print where it is either way.
+    bool known = false;
+    if (argc == 7)
+      (void)poll(30, [&] { return (known = place_of(display, window, now)) && now == want; });
+    else
+      known = place_of(display, window, now);
+    if (!known) status = 1;
+    std::printf("%d %d %d %d\n", now.x, now.y, now.width, now.height);
+  } else if (std::strcmp(argv[2], "close") == 0 && argc == 3) {
+    const long data[5] = {static_cast<long>(atom(display, "WM_DELETE_WINDOW")), CurrentTime, 0, 0, 0};
+    send_client_message(display, window, atom(display, "WM_PROTOCOLS"), data);
   } else if (std::strcmp(argv[2], "drop") == 0 && argc >= 6) {
-    const int status = drop(display, window, std::atoi(argv[3]), std::atoi(argv[4]), argv + 5, argc - 5);
-    XCloseDisplay(display);
-    return status;
-  } else if (std::strcmp(argv[2], "where") == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    XWindowAttributes attributes;
-    Window child;
-    int x = 0, y = 0;
-    if (!XGetWindowAttributes(display, window, &attributes) ||
-        !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
-      return 1;
-    std::printf("%d %d %d %d\n", x, y, attributes.width, attributes.height);
+    status = drop(display, window, std::atoi(argv[3]), std::atoi(argv[4]), argv + 5, argc - 5);
   } else {
-    return 2;
+    status = 2;
   }
   XCloseDisplay(display);
-  return 0;
+  return status;
 }

@@ -1,0 +1,48 @@
+# Shared by the run scripts of the real-window tests (source it):
+#   e2e_home <out>                  a throw-away HOME and XDG folders under <out>, exported
+#   e2e_wait_for <seconds> <cmd...> polls <cmd> every 0.1 s until it succeeds or <seconds> have passed; its
+#                                   status tells which (never a fixed sleep: a slow machine only waits longer)
+#   e2e_page_script <out file> <prefix> <page script>
+#                                   writes <prefix> (e.g. `const SAMPLES = ...;`), wait_helpers.js and the page
+#                                   script into the file the program evaluates
+e2e_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+e2e_home() {
+  mkdir -p "$1/home/.config" "$1/home/.cache" "$1/home/.local/share" "$1/runtime"
+  chmod 700 "$1/runtime"
+  export HOME="$1/home" XDG_CONFIG_HOME="$1/home/.config" XDG_CACHE_HOME="$1/home/.cache"
+  export XDG_DATA_HOME="$1/home/.local/share" XDG_RUNTIME_DIR="$1/runtime"
+}
+
+e2e_wait_for() {
+  local seconds="$1"; shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+e2e_page_script() {
+  { printf '%s\n' "$2"; cat "$e2e_dir/wait_helpers.js" "$3"; } >"$1"
+}
+
+# e2e_xvfb <seconds> <cmd...>: runs <cmd> (killed after <seconds>) with DISPLAY naming a new virtual X server of
+# 1400x900x24. The server picks a free display number itself and writes it only once it accepts connections,
+# so concurrent runs never race for a number and nothing starts before the display is there.
+e2e_xvfb() {
+  local seconds="$1"; shift
+  local dir status server
+  dir="$(mktemp -d)"
+  Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+  server=$!
+  if ! e2e_wait_for 60 grep -q '^[0-9][0-9]*$' "$dir/display"; then
+    echo "the virtual X server did not start:"; cat "$dir/xvfb.log"
+    kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$dir"
+    return 1
+  fi
+  DISPLAY=":$(cat "$dir/display")" timeout "$seconds" "$@"
+  status=$?
+  kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$dir"
+  return "$status"
+}
