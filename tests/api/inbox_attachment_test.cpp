@@ -111,9 +111,9 @@ TEST(AttachmentOpening, CopyInTheVaultHoldsTheBytesAnIndependentReaderExports) {
   TempFolder exported;
   const std::string command = "pffexport -q -t '" + (exported.path() / "out").string() + "' '" +
                               sample_path("rubymsg-attach-and-inline.pst").string() + "' >/dev/null 2>&1";
-  if (std::system("command -v pffexport >/dev/null 2>&1") != 0 || std::system(command.c_str()) != 0) {
-    GTEST_SKIP() << "pffexport is not available";
-  }
+  // pffexport (pff-tools) is a listed dependency: without the reference there is nothing to compare with.
+  ASSERT_EQ(std::system("command -v pffexport >/dev/null 2>&1"), 0) << "pffexport is not installed (scripts/packages.txt)";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "pffexport failed: " << command;
   std::map<std::string, std::filesystem::path> reference;  // attach.png -> its export
   for (const auto& entry : std::filesystem::recursive_directory_iterator(exported.path())) {
     const std::string name = entry.path().filename().string();

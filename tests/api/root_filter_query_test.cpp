@@ -58,17 +58,21 @@ RootWebPageStateFilterQuery dates(std::string from, std::string to) {
 }
 
 TEST(FilterQueryDates, BoundsAreWidened) {
+  // Worked by hand: 2024-05-03T00:00Z is 1,714,694,400 s; one day is 86,400 s; an open range is 365,000 days
+  // (31,536,000,000 s), which from 2024-05-03 reaches 3023-09-04 and back from 2024-05-04 reaches 1025-01-02.
   const std::string may3 = "2024-05-03T00:00:00.000Z";
   const std::int64_t may3_s = 1714694400;
 
   const auto lower_only = RootServerStateFilterQuery::from_page(dates(may3, ""));
   EXPECT_EQ(lower_only.from->unix_seconds, may3_s);
-  EXPECT_EQ(lower_only.to->unix_seconds, may3_s + kOpenRangeInSeconds);
+  EXPECT_EQ(lower_only.to->unix_seconds, 33'250'694'400);
+  EXPECT_EQ(to_rfc3339(*lower_only.to), "3023-09-04T00:00:00Z");
   EXPECT_FALSE(lower_only.has_incorrect_delivery_time_range());
 
   const auto upper_only = RootServerStateFilterQuery::from_page(dates("", may3));
-  EXPECT_EQ(upper_only.to->unix_seconds, may3_s + kOneDayInSeconds);
-  EXPECT_EQ(upper_only.from->unix_seconds, may3_s + kOneDayInSeconds - kOpenRangeInSeconds);
+  EXPECT_EQ(upper_only.to->unix_seconds, 1'714'780'800);
+  EXPECT_EQ(upper_only.from->unix_seconds, -29'821'219'200);
+  EXPECT_EQ(to_rfc3339(*upper_only.from), "1025-01-02T00:00:00Z");
 
   // With a +02:00 offset the widened bound keeps that offset.
   const auto offset_upper = RootServerStateFilterQuery::from_page(dates("", "2024-05-03T00:00:00+02:00"));
@@ -76,7 +80,7 @@ TEST(FilterQueryDates, BoundsAreWidened) {
   EXPECT_EQ(to_rfc3339(*offset_upper.to), "2024-05-04T00:00:00+02:00");
 
   const auto same_day = RootServerStateFilterQuery::from_page(dates(may3, may3));
-  EXPECT_EQ(same_day.to->unix_seconds - same_day.from->unix_seconds, kOneDayInSeconds);
+  EXPECT_EQ(same_day.to->unix_seconds - same_day.from->unix_seconds, 86'400);
   EXPECT_FALSE(same_day.has_incorrect_delivery_time_range());
 
   // A lower bound one day after the upper one makes an empty range.

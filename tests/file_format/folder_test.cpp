@@ -166,15 +166,16 @@ TEST(PropertyValueConvertersTest, FileTimes) {
     std::int64_t year;
     int month, day, hour, minute, second;
     std::uint32_t nanosecond;
+    std::int64_t unix_seconds;  // worked out from the calendar date
   };
   const std::vector<Case> cases = {
-      {0, 1601, 1, 1, 0, 0, 0, 0},
-      {116'444'736'000'000'000, 1970, 1, 1, 0, 0, 0, 0},
-      {116'444'736'000'000'001, 1970, 1, 1, 0, 0, 0, 100},
-      {116'444'735'999'999'999, 1969, 12, 31, 23, 59, 59, 999'999'900},  // before 1970: floor, not truncation
-      {130'604'389'193'744'384, 2014, 11, 14, 11, 41, 59, 374'438'400},
-      {125'962'560'000'000'000, 2000, 2, 29, 0, 0, 0, 0},
-      {0xFFFF'FFFF'FFFF'FFFF, 60056, 5, 28, 5, 36, 10, 955'161'500},  // the largest FILETIME
+      {0, 1601, 1, 1, 0, 0, 0, 0, -11'644'473'600},
+      {116'444'736'000'000'000, 1970, 1, 1, 0, 0, 0, 0, 0},
+      {116'444'736'000'000'001, 1970, 1, 1, 0, 0, 0, 100, 0},
+      {116'444'735'999'999'999, 1969, 12, 31, 23, 59, 59, 999'999'900, -1},  // before 1970: floor, not truncation
+      {130'604'389'193'744'384, 2014, 11, 14, 11, 41, 59, 374'438'400, 1'415'965'319},
+      {125'962'560'000'000'000, 2000, 2, 29, 0, 0, 0, 0, 951'782'400},
+      {0xFFFF'FFFF'FFFF'FFFF, 60056, 5, 28, 5, 36, 10, 955'161'500, 1'833'029'933'770},  // the largest FILETIME
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filetime);
@@ -187,7 +188,7 @@ TEST(PropertyValueConvertersTest, FileTimes) {
     EXPECT_EQ(t->minute, c.minute);
     EXPECT_EQ(t->second, c.second);
     EXPECT_EQ(t->nanosecond, c.nanosecond);
-    EXPECT_EQ(t->unix_seconds, static_cast<std::int64_t>(c.filetime / 10'000'000) - 11'644'473'600);
+    EXPECT_EQ(t->unix_seconds, c.unix_seconds);
   }
   EXPECT_EQ(data_to_naive_date_time(Bytes(7, 0)), std::nullopt);
   EXPECT_EQ(data_to_naive_date_time(Bytes(9, 0))->year, 1601);

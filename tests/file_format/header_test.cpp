@@ -6,6 +6,7 @@
 #include "api/error_json.hpp"
 #include "file_format/pst/utf8/ndb/algorithm.hpp"
 #include "file_format/pst/utf8/ndb/header.hpp"
+#include "refused_samples.hpp"
 #include "samples.hpp"
 
 namespace {
@@ -47,10 +48,7 @@ TEST(Header, SamplesReadAsTheirFactsSay) {
   };
   std::vector<Case> cases;
   for (const auto& name : velmor::test::readable_samples()) cases.push_back({name, std::nullopt});
-  cases.push_back({"pstsdk-sample2-ansi.pst", K::HeaderBadFAMapValid});
-  cases.push_back({"aspose-mbox-not-pst.pst", K::HeaderBadFAMapValid});
-  cases.push_back({"pstextractor-test-4k.ost", K::HeaderBadWMagicClient});
-  cases.push_back({"aspose-bad-header-crc.pst", K::HeaderBadDwCrcPartial});
+  for (const auto& refused : velmor::test::refused_samples()) cases.push_back({refused.file, refused.header_error});
 
   for (const auto& c : cases) {
     auto head = ReadingHead::open_file(sample_path(c.file)).value();

@@ -128,11 +128,12 @@ TEST(MessageSamplesTest, APstOpenedFromMemoryReadsAsTheFileDoes) {
 }
 
 TEST(MessageSamplesTest, ALargeAttachmentMatchesWhatPffexportExtracts) {
-  if (std::system("command -v pffexport >/dev/null 2>&1") != 0) GTEST_SKIP() << "pffexport (pff-tools) is not installed";
+  // pffexport (pff-tools) is a listed dependency: without the reference there is nothing to compare with.
+  ASSERT_EQ(std::system("command -v pffexport >/dev/null 2>&1"), 0) << "pffexport is not installed (scripts/packages.txt)";
   TempDir dir;
   const auto command = "pffexport -q -t '" + (dir.path() / "out").string() + "' '" +
                        sample_path("pstsdk-sample1.pst").string() + "' >/dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_EQ(std::system(command.c_str()), 0) << "pffexport failed: " << command;
   const auto exported = dir.path() / "out.export" / "Top of Outlook data file" / "Sample1" / "Message00001" /
                         "Attachments" / "1_leah_thumper.jpg";
   ASSERT_TRUE(std::filesystem::exists(exported));
@@ -206,9 +207,20 @@ TEST(MessageSamplesTest, RealHtmlBodiesBecomePlainTextWithoutMarkupOrGluedWords)
 }
 
 TEST(MessageSamplesTest, WindowsCodePageHtmlBodiesAreUnreadableAndThePlainBodyStays) {
-  // Both HTML bodies hold bytes such as 0x92 and 0x95 (Windows-1252 punctuation) that are not UTF-8.
-  for (const auto& [file, id] : std::vector<std::pair<std::string, std::uint32_t>>{
-           {"mailbagit-outlook2019.pst", 2097188}, {"libyal-outlook.pst", 2097188}}) {
+  // Both HTML bodies hold bytes such as 0x92 and 0x95 (Windows-1252 punctuation) that are not UTF-8. The
+  // preview is the plain body's first 100 characters (not bytes: "\u00ae" is two bytes) and "...", written
+  // out from the plain bodies as pffexport exports them.
+  struct Case {
+    std::string file;
+    std::uint32_t id;
+    std::string preview;
+  };
+  for (const auto& [file, id, preview] : std::vector<Case>{
+           {"mailbagit-outlook2019.pst", 2097188,
+            " <http://emclick.imodules.com/wf/open?upn=2JVxy2TAX-2FENHwDdndd4srYwH3CD-2FI-2BjnlELUaY-2BaKy-2FIxWB..."},
+           {"libyal-outlook.pst", 2097188,
+            " \tThank you for using Microsoft\u00ae Office Outlook\u00ae 2003! This version of Outlook includes new "
+            "capabili..."}}) {
     SCOPED_TRACE(file);
     const auto pst = open_sample(file);
     auto message = pst.read_normal_message(NodeId{id});
@@ -219,7 +231,7 @@ TEST(MessageSamplesTest, WindowsCodePageHtmlBodiesAreUnreadableAndThePlainBodySt
     const auto plain = pst.get_message_plain_text_body(*message);
     ASSERT_TRUE(plain && *plain);
     EXPECT_EQ(pst.get_message_normalized_body(*message), plain);
-    EXPECT_EQ(pst.get_message_preview(*message), utf8::messaging::preview_of(**plain, 100));
+    EXPECT_EQ(pst.get_message_preview(*message), preview);
   }
 }
 

@@ -45,7 +45,8 @@ TEST(Block, LayoutOnDisk) {
     const std::size_t t = c.total - 16;
     EXPECT_TRUE(std::all_of(bytes.begin() + c.cb, bytes.begin() + t, [](auto b) { return b == 0; }));
     EXPECT_EQ(bytes[t] | bytes[t + 1] << 8, c.cb);
-    EXPECT_EQ(bytes[t + 2] | bytes[t + 3] << 8, compute_signature(0x12340, 0x2C));
+    // wSig, worked by hand: ib ^ bid = 0x12340 ^ 0x2C = 0x1236C; its high word 0x0001 ^ its low word 0x236C.
+    EXPECT_EQ(bytes[t + 2] | bytes[t + 3] << 8, 0x236D);
     const std::uint32_t crc = bytes[t + 4] | bytes[t + 5] << 8 | bytes[t + 6] << 16 | std::uint32_t(bytes[t + 7]) << 24;
     EXPECT_EQ(crc, compute_cyclic_redundancy_check(std::span(bytes).first(c.cb)));
     EXPECT_EQ(bytes[t + 8], 0x2C);

@@ -111,8 +111,9 @@ TEST(Page, NodeLeafLayout) {
   EXPECT_TRUE(std::all_of(bytes.begin() + 96, bytes.begin() + 488, [](auto b) { return b == 0; }));
   EXPECT_EQ((std::vector<std::uint8_t>(bytes.begin() + 488, bytes.begin() + 498)),
             (std::vector<std::uint8_t>{3, 15, 32, 0, 0, 0, 0, 0, 0x81, 0x81}));
-  const std::uint64_t x = 0x98765 ^ 0x1234;
-  EXPECT_EQ(bytes[498] | bytes[499] << 8, ((x >> 16) ^ x) & 0xFFFF);
+  // wSig, worked by hand: ib ^ bid = 0x98765 ^ 0x1234 = 0x99551; its high word 0x0009 ^ its low word 0x9551.
+  EXPECT_EQ(bytes[498], 0x58);
+  EXPECT_EQ(bytes[499], 0x95);
   EXPECT_EQ(bytes[504], 0x34);
   EXPECT_EQ(bytes[505], 0x12);
 

@@ -7,6 +7,7 @@
 #include "api/error_json.hpp"
 #include "file_format/pst/pst.hpp"
 #include "ndb_fixture.hpp"
+#include "refused_samples.hpp"
 #include "samples.hpp"
 
 namespace {
@@ -49,14 +50,12 @@ TEST(PstHandle, RefusesWhatIsNotAUnicodePst) {
     std::string file;
     PstError expected;
   };
-  const std::vector<Case> cases = {
-      {"pstsdk-sample2-ansi.pst", PstError(P::FailedToReadHeader, K::HeaderBadFAMapValid)},
-      {"aspose-mbox-not-pst.pst", PstError(P::FailedToReadHeader, K::HeaderBadFAMapValid)},
-      {"pstextractor-test-4k.ost", PstError(P::FailedToReadHeader, K::HeaderBadWMagicClient)},
-      {"aspose-bad-header-crc.pst", PstError(P::FailedToReadHeader, K::HeaderBadDwCrcPartial)},
+  std::vector<Case> cases = {
       {"no-such-file.pst", PstError(P::FileNotFound)},
       {"EXPECTED", PstError(P::FileNotFound)},  // a folder
   };
+  for (const auto& refused : velmor::test::refused_samples())
+    cases.push_back({refused.file, PstError(P::FailedToReadHeader, refused.header_error)});
   for (const auto& c : cases) {
     auto pst = Pst::open(sample_path(c.file));
     ASSERT_FALSE(pst) << c.file;

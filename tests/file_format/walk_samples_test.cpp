@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pst_walk_lib/pst_walk.hpp"
+#include "refused_samples.hpp"
 #include "samples.hpp"
 
 namespace velmor::bench {
@@ -162,17 +163,11 @@ INSTANTIATE_TEST_SUITE_P(Samples, WalkSamplesTest, ::testing::ValuesIn(test::rea
 
 // Files that must not open: the walk reports the open error as JSON and reads nothing.
 TEST(WalkRefusedSamplesTest, ReportTheirOpenErrorAndNothingElse) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"pstsdk-sample2-ansi.pst", R"({"t":"failedToReadHeader","c":{"t":"headerBadFAMapValid"}})"},
-      {"aspose-mbox-not-pst.pst", R"({"t":"failedToReadHeader","c":{"t":"headerBadFAMapValid"}})"},
-      {"aspose-bad-header-crc.pst", R"({"t":"failedToReadHeader","c":{"t":"headerBadDwCrcPartial"}})"},
-      {"pstextractor-test-4k.ost", R"({"t":"failedToReadHeader","c":{"t":"headerBadWMagicClient"}})"},
-  };
-  for (const auto& [file, error] : cases) {
-    SCOPED_TRACE(file);
-    const auto walk = walk_pst(test::sample_path(file));
+  for (const auto& refused : test::refused_samples()) {
+    SCOPED_TRACE(refused.file);
+    const auto walk = walk_pst(test::sample_path(refused.file));
     EXPECT_FALSE(walk["opens"].get<bool>());
-    EXPECT_EQ(walk["open_error"].dump(), error);
+    EXPECT_EQ(walk["open_error"].dump(), R"({"t":"failedToReadHeader","c":{"t":")" + refused.header_error_name + R"("}})");
     EXPECT_TRUE(walk["folders"].empty());
     EXPECT_TRUE(walk["messages"].empty());
   }
