@@ -25,19 +25,23 @@ const millis = (t) => (t === null ? null : t.replace(/(\.\d{3})\d*Z$/, "$1Z").re
 // mailbox has one); the page shows the text as read, where a NUL draws nothing.
 const noNul = (t) => (typeof t === "string" ? t.replace(/\0/g, "") : t);
 const byteLess = (a, b) => Buffer.compare(Buffer.from(a ?? ""), Buffer.from(b ?? ""));
-const formatSize = (bytes) => {
-  for (const [scale, unit] of [[1e12, " TB"], [1e9, " GB"], [1e6, " MB"], [1e3, " KB"]]) {
-    const n = Math.trunc(bytes / scale);
-    if (n !== 0) return `${n}${unit}`;
-  }
-  return `${bytes} B`;
-};
-
-// The file-type icon of a name, by its last extension.
-const ICONS = { xls: "xls", xlsx: "xls", ppt: "ppt", pptx: "ppt", doc: "doc", docx: "doc", pdf: "pdf", jpg: "jpg", jpeg: "jpg", png: "png", gif: "gif" };
-const iconFor = (name) => {
-  const ext = /\.([^.]*)$/.exec(name)?.[1].toLowerCase();
-  return ext !== undefined && Object.hasOwn(ICONS, ext) ? `/file_icons/${ICONS[ext]}.svg` : null;
+// What the cards must show, written out by hand from the samples' EXPECTED facts (not from the page's rules):
+// a size is the whole number of thousands of bytes and " KB" (653,764 bytes read "653 KB"); the chips come
+// sorted by name, each with its stored size (0x0E20) and the icon of its extension (".doc" shows doc.svg,
+// ".jpg" jpg.svg).
+const doc = "/file_icons/doc.svg";
+const CARDS = {
+  [`${BIG}/New OBA's`]: {
+    size: "653 KB",
+    chips: [
+      ["OBA_2760.doc (53 KB)", doc], ["OBA_Amoc.doc (61 KB)", doc], ["OBA_Burl.doc (61 KB)", doc],
+      ["OBA_CIG_.doc (57 KB)", doc], ["OBA_Dyne.doc (58 KB)", doc], ["OBA_Dyne.doc (57 KB)", doc],
+      ["OBA_Lone.doc (58 KB)", doc], ["OBA_NWPL.doc (58 KB)", doc], ["OBA_Oasi.doc (61 KB)", doc],
+      ["OBA_Panh.doc (59 KB)", doc], ["OBA_RedC.doc (57 KB)", doc],
+    ],
+  },
+  "tika-various-bodies/original email": { size: "17 KB", chips: [] },
+  "pstsdk-sample1/Here is a sample message": { size: "106 KB", chips: [["leah_t~1.jpg (96 KB)", "/file_icons/jpg.svg"]] },
 };
 
 function facts() {
@@ -131,14 +135,13 @@ check(Object.values(r.localTimes ?? {}).every((t) => !/^Invalid/.test(t)), "loca
 
 // The message with the most attachments, and one of them opened through the desktop.
 same([r.attachmentFolderOpened, r.attachmentMessageOpened], [true, true], "the attachment message opens");
-const chips = [...f.withAttachments.attachments]
-  .sort((a, b) => byteLess(a.filename, b.filename))
-  .map((a) => ({ text: `${a.filename} (${formatSize(a.attach_size)})`, icon: iconFor(a.filename) }));
-same((r.attachmentCard?.attachments ?? []).map((c) => ({ text: noNul(c.text), icon: c.icon })), chips, "attachment chips");
+const bigCard = CARDS[`${BIG}/${subjectOf(f.withAttachments)}`];
+check(bigCard !== undefined, `the written-out card of ${BIG}'s "${subjectOf(f.withAttachments)}"`);
+same((r.attachmentCard?.attachments ?? []).map((c) => [noNul(c.text), c.icon]), bigCard?.chips, "attachment chips");
 same((r.attachmentCard?.attachments ?? []).filter((c) => c.icon !== null).every((c) => c.iconLoaded), true, "file-type icons load");
 same(r.attachmentCard?.subject, subjectOf(f.withAttachments), "subject of the attachment message");
 same(noNul(r.attachmentCard?.from), f.withAttachments.sender_name, "sender of the attachment message");
-same(r.attachmentCard?.size, formatSize(f.withAttachments.message_size), "size of the attachment message");
+same(r.attachmentCard?.size, bigCard?.size, "size of the attachment message");
 same([r.attachmentPressed, r.attachmentErrorBox], [true, null], "the attachment opens without an error box");
 const opened = existsSync(join(out, "opened.txt")) ? readFileSync(join(out, "opened.txt"), "utf8").trim().split("\n") : [];
 const tmp = join(out, "home", ".config", "velmor", "tmp");
@@ -154,21 +157,19 @@ same(opened[0] && existsSync(opened[0]) ? statSync(opened[0]).size : null, f.ope
 for (const [i, s] of f.html.entries()) {
   const got = r.htmlMessages?.[i] ?? {};
   const m = s.message;
+  const card = CARDS[`${s.stem}/${s.subject}`];
   same(got.opened, true, `${s.stem}: message opens`);
   same(got.card?.from, m.sender_name, `${s.stem}: sender`);
   same(got.card?.subject, s.subject, `${s.stem}: subject`);
-  same(got.card?.size, formatSize(m.message_size), `${s.stem}: size`);
+  same(got.card?.size, card.size, `${s.stem}: size`);
   same(got.card?.time, local(m.delivery_time), `${s.stem}: delivery time`);
   same(got.card?.recipients, `To:${m.display_to}`, `${s.stem}: recipients`);
   check(got.card?.htmlText?.includes(s.htmlText), `${s.stem}: the HTML body shows its text`);
   same(got.card?.versions, ["Text", "Html*"], `${s.stem}: HTML is the version shown first`);
   same(got.afterText?.versions, ["Text*", "Html"], `${s.stem}: the text version after pressing Text`);
   same((got.afterText?.plain ?? "").replace(/\0/g, "").trim().length > 0, true, `${s.stem}: the text body shows`);
-  same(
-    (got.card?.attachments ?? []).map((c) => [c.text, c.iconLoaded]),
-    m.attachments.map((a) => [`${a.filename} (${formatSize(a.attach_size)})`, iconFor(a.filename) !== null]),
-    `${s.stem}: attachment chips`,
-  );
+  same((got.card?.attachments ?? []).map((c) => [c.text, c.icon]), card.chips, `${s.stem}: attachment chips`);
+  same((got.card?.attachments ?? []).every((c) => c.iconLoaded), true, `${s.stem}: the chips' icons load`);
 }
 
 // The hostile body.

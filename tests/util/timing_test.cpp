@@ -65,23 +65,32 @@ TEST(RefreshThrottle, OwedEmissionUsesTheHandleOfTheRequestThatMadeItOwed) {
   EXPECT_EQ(third->page_events().size(), 0u);
 }
 
-TEST(FixRateRefresh, BurstOfRequestsGivesOnlyAFewEmissions) {
+// The real threads, with bounds that no scheduling can break: a descheduled thread only makes the run longer,
+// and the bound on emissions grows with the time the run took. The state machine itself is covered above.
+TEST(FixRateRefresh, BurstOfRequestsGivesAtMostOneEmissionPerTickAndEndsIdle) {
+  using std::chrono::steady_clock;
   auto platform = std::make_shared<RecordingPlatform>();
   auto throttle = FixRateRefresh::create();
   ASSERT_TRUE(throttle.has_value()) << throttle.error();
   const RefreshCallback refresh = throttle->create_refresh(platform);
+  const auto start = steady_clock::now();
   for (int i = 0; i < 1000; ++i) refresh();
 
-  // Wait until the throttle is idle again (generous limit; the bound below is on counts, not on time).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  do {
+  // Bounded wait until something was emitted and the throttle is idle again.
+  const auto deadline = start + std::chrono::seconds(60);
+  bool idle = false;
+  while (!(idle = !platform->page_events().empty() && !throttle->throttle().state().in_window) &&
+         steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  } while ((platform->page_events().empty() || throttle->throttle().state().in_window) &&
-           std::chrono::steady_clock::now() < deadline);
   const auto emitted = platform->page_event_count("web_page_state_has_changed");
+  const auto elapsed = steady_clock::now() - start;
+  EXPECT_TRUE(idle) << "the throttle did not fall back to idle";
   EXPECT_GE(emitted, 1u);
-  EXPECT_LE(emitted, 10u);
-  EXPECT_FALSE(throttle->throttle().state().in_window);
+  // After the first emission, each further one needs a tick in between (the one that emits what is owed, or
+  // the one that makes the throttle idle again), and the ticker sleeps 33 ms between passes, so in `elapsed`
+  // at most elapsed / 33 ms + 1 ticks ran. A throttle that emitted each request would give 1000.
+  const auto ticks = static_cast<std::size_t>(elapsed / std::chrono::milliseconds(33)) + 1;
+  EXPECT_LE(emitted, 1 + ticks) << "in " << std::chrono::duration<double>(elapsed).count() << " s";
 }
 
 }  // namespace
