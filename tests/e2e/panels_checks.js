@@ -1,8 +1,8 @@
 // Evaluated in the page by run_panels.sh (the body of an async function, after `const SAMPLES = {...}` and
 // wait_helpers.js). Drives the side panels in the real window and returns {failures, ...}; an empty failure
 // list passes. The files are dropped on the window from outside (x_window_tool) once this script has switched
-// the page to English, which the run script sees in the vault's language file; the run script drops again
-// until the drop's dispatch shows in the log (a drop before the sources panel listens is not seen).
+// the page to English, which the run script sees in the vault's language file, and selected the sources panel
+// a second time once it listens for drops, which the run script sees in the log.
 const $ = (selector) => document.querySelector(selector);
 const $$ = (selector) => Array.from(document.querySelectorAll(selector));
 const text = (selector) => $(selector)?.textContent ?? null;
@@ -37,8 +37,12 @@ check(await until(() => text(".sidepanel .panel-title") === "Settings", 10000), 
 result.english = { settings: text(".settings-panel"), selector: $$(".sidepanel-selector-button").map((b) => b.textContent) };
 check(result.english.selector.join(",") === "Sources,Filters,Views,Exporters,Settings", "the selector in English");
 
-// The files arrive by a real drop on the window while the sources panel is shown.
+// The files arrive by a real drop on the window while the sources panel is shown. Once the panel is drawn it
+// has asked to hear of drops; a dispatch sent after that request reaches the back end after it, so selecting
+// the panel once more tells the run script (which sees the second selection in the log) that a drop now counts.
 check(await selectPanel(0, "Sources"), "the sources panel");
+await painted();
+await window.__VELMOR__.invoke("dispatch_web_page_action", { action: { t: "selectSidepanel", c: { sidepanel: { t: "sources" } } } });
 check(await until(() => $(".source-entry"), 60000), "dropped files are listed");
 check(
   await until(() => entry(SAMPLES.unicode)?.classList.contains("loaded") && !$(".source-entry.loading"), 60000),

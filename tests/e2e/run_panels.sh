@@ -22,10 +22,10 @@ e2e_page_script "$out/checks.js" "$prefix" "$here/panels_checks.js"
 export VELMOR_E2E_SCRIPT="$out/checks.js" VELMOR_E2E_SNAPSHOT="$out/sources_panel.png"
 export NO_COLOR=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LANG=fr_FR.UTF-8
 unset VELMOR_LOG LC_ALL LC_MESSAGES
-# The page switches to English, then shows the sources panel; the drop follows the language file and the
-# logged dispatch that selects the sources panel. A drop that comes before the panel listens is not seen, so
-# the drop is made again until its dispatch is logged (each try waits long enough for a slow dispatch, so one
-# drop is never taken twice).
+# The page switches to English, then shows the sources panel and, once the panel listens for drops, selects
+# it a second time; the drop follows the language file and that second logged selection. Should a drop still
+# go unseen, it is made again until its dispatch is logged (each try waits long enough for a slow dispatch, so
+# one drop is never taken twice).
 export exe tool out samples here
 e2e_xvfb 180 bash -c '
   source "$here/e2e_lib.sh"
@@ -33,7 +33,7 @@ e2e_xvfb 180 bash -c '
   velmor=$!
   english() { [ "$(cat "$XDG_CONFIG_HOME/velmor/language_settings.json" 2>/dev/null)" = "{\"V1\":{\"language\":\"En\"}}" ]; }
   dispatched() { grep -q "action=\"LoadPstFilesFromDragAndDrop" "$out/stdout.log"; }
-  sources() { grep -q "status=\"ending\" action=\"SelectSidepanel { sidepanel: Some(Sources) }" "$out/stdout.log"; }
+  sources() { [ "$(grep -c "status=\"ending\" action=\"SelectSidepanel { sidepanel: Some(Sources) }" "$out/stdout.log")" -ge 2 ]; }
   if e2e_wait_for 60 english && e2e_wait_for 60 sources; then
     for _ in 1 2 3 4 5; do
       "$tool" "Velmor v1.0.5" drop 700 400 "$samples/pstsdk-test-unicode.pst" "$samples/pstsdk-sample2-ansi.pst" \
