@@ -2,6 +2,7 @@
 #   e2e_home <out>                  a throw-away HOME and XDG folders under <out>, exported
 #   e2e_wait_for <seconds> <cmd...> polls <cmd> every 0.1 s until it succeeds or <seconds> have passed; its
 #                                   status tells which (never a fixed sleep: a slow machine only waits longer)
+#   e2e_xvfb <seconds> <cmd...>     runs <cmd> in a virtual X server of its own (see below)
 #   e2e_page_script <out file> <prefix> <page script>
 #                                   writes <prefix> (e.g. `const SAMPLES = ...;`), wait_helpers.js and the page
 #                                   script into the file the program evaluates
@@ -27,14 +28,15 @@ e2e_page_script() {
   { printf '%s\n' "$2"; cat "$e2e_dir/wait_helpers.js" "$3"; } >"$1"
 }
 
-# e2e_xvfb <seconds> <cmd...>: runs <cmd> (killed after <seconds>) with DISPLAY naming a new virtual X server of
-# 1400x900x24. The server picks a free display number itself and writes it only once it accepts connections,
-# so concurrent runs never race for a number and nothing starts before the display is there.
+# e2e_xvfb <seconds> <cmd...>: runs <cmd> (killed after <seconds>) with DISPLAY naming a new virtual X server
+# whose screen is $E2E_SCREEN (1400x900x24 unless set). The server picks a free display number itself and
+# writes it only once it accepts connections, so concurrent runs never race for a number and nothing starts
+# before the display is there.
 e2e_xvfb() {
   local seconds="$1"; shift
   local dir status server
   dir="$(mktemp -d)"
-  Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "${E2E_SCREEN:-1400x900x24}" -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
   server=$!
   if ! e2e_wait_for 60 grep -q '^[0-9][0-9]*$' "$dir/display"; then
     echo "the virtual X server did not start:"; cat "$dir/xvfb.log"
