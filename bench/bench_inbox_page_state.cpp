@@ -6,6 +6,7 @@
 // them costs each inbox rebuild: the index from message to folder node.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -20,7 +21,6 @@ namespace {
 
 using namespace velmor;
 using api::inbox::InboxServerStateFolderContent;
-using api::inbox::InboxServerStateFolderContentMessage;
 using api::inbox::InboxServerStateHierarchyFolderNode;
 using api::inbox::InboxServerStateHierarchyPstNode;
 using api::red_or_blue_classifier::RedOrBlueClassifierColor;
@@ -66,19 +66,25 @@ Built build() {
   }
   hierarchy.message_node_indexes = api::inbox::InboxServerStateHierarchy::index_message_nodes(hierarchy.nodes);
 
-  // The big folder selected, its list read, the window in the middle of it.
-  InboxServerStateFolderContent::Success success;
-  success.messages.reserve(kBigFolder);
+  // The big folder selected, its list made from its summaries, the window in the middle of it.
+  std::array<std::uint8_t, 8> delivered{};  // 2021-03-04T05:06:07Z as a FILETIME
+  const std::uint64_t ticks = (1'614'834'367ULL + 11'644'473'600ULL) * 10'000'000ULL;
+  for (std::size_t k = 0; k < delivered.size(); ++k) delivered[k] = static_cast<std::uint8_t>(ticks >> (8 * k));
+  api::message_summaries::PstMessageSummaries::Builder summaries;
   for (std::size_t i = 0; i < kBigFolder; ++i) {
-    InboxServerStateFolderContentMessage m;
-    m.class_ = "IPM.Note";
+    api::message_summaries::MessageFields m;
+    m.nid = api::message_summaries::NodeId{static_cast<std::uint32_t>(0x200004 + 32 * i)};
+    m.message_class = "IPM.Note";
     m.subject = fmt::format("RE: quarterly figures for the northern region, draft {}", i);
-    m.from = "Ann Example";
+    m.sender_name = "Ann Example";
     m.preview = std::string(120, 'p');
-    m.message_delivery_time = "2021-03-04T05:06:07+00:00";
-    m.uuid = listed[i];
-    success.messages.push_back(std::move(m));
+    m.delivery_time = file_format::pst::utf8::messaging::data_to_naive_date_time(delivered);
+    summaries.add_message(m);
   }
+  InboxServerStateFolderContent::Success success;
+  success.summaries = std::make_shared<const api::message_summaries::PstMessageSummaries>(std::move(summaries).finish());
+  success.messages.reserve(kBigFolder);
+  for (std::size_t i = 0; i < kBigFolder; ++i) success.messages.push_back({listed[i], &success.summaries->messages()[i]});
   success.name = "Inbox";
   success.items_above = kBigFolder / 2;
   state.inbox.selected_folder.folder_uuid = big_uuid;

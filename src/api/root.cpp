@@ -77,11 +77,13 @@ consteval SubState sub_state(std::size_t action_place, std::string_view page_tag
 }
 
 using Root = RootServerState;
-constexpr std::array<SubState, 9> kSubStates = {
+constexpr std::array<SubState, 10> kSubStates = {
     sub_state<red_or_blue_classifier::RedOrBlueClassifier, &Root::red_or_blue_classifier>(1),
     sub_state<exporters_pst_compressor::ExportersPstCompressorServerState, &Root::exporters_pst_compressor>(
         7, "exportersPstCompressor"),
     sub_state<uuid_forest::UnfilteredUuidForest, &Root::unfiltered_uuid_forest>(0),
+    // Right after the PST's tree exists and before anything that lists its messages.
+    sub_state<message_summaries::MessageSummaries, &Root::message_summaries>(0),
     sub_state<search_engine::SearchEngine, &Root::search_engine>(2),
     sub_state<uuid_forest::FilteredUuidForest, &Root::filtered_uuid_forest>(0),
     sub_state<inbox::InboxServerState, &Root::inbox>(3, "inbox"),

@@ -25,6 +25,7 @@
 #include "api/filter_query.hpp"
 #include "api/headlines/headlines.hpp"
 #include "api/inbox/inbox.hpp"
+#include "api/message_summaries/message_summaries.hpp"
 #include "api/participants/participants.hpp"
 #include "api/red_or_blue_classifier/red_or_blue_classifier.hpp"
 #include "api/root_context.hpp"
@@ -100,6 +101,7 @@ struct RootServerState {
   red_or_blue_classifier::RedOrBlueClassifier red_or_blue_classifier;
   exporters_pst_compressor::ExportersPstCompressorServerState exporters_pst_compressor;  // the compactor pop-up
   uuid_forest::UnfilteredUuidForest unfiltered_uuid_forest;
+  message_summaries::MessageSummaries message_summaries;  // every message read once, when its PST is added
   search_engine::SearchEngine search_engine;
   uuid_forest::FilteredUuidForest filtered_uuid_forest;
   inbox::InboxServerState inbox;  // the views of the main panel

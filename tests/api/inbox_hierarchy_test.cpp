@@ -116,8 +116,8 @@ TEST(InboxFolder, MessagesComeNewestFirstAndTheFirstIsSelected) {
   ASSERT_NE(success, nullptr);
   ASSERT_EQ(success->messages.size(), counts[largest]);
   for (std::size_t i = 1; i < success->messages.size(); ++i) {
-    ASSERT_TRUE(success->messages[i].message_delivery_time);
-    EXPECT_GE(*success->messages[i - 1].message_delivery_time, *success->messages[i].message_delivery_time);
+    ASSERT_TRUE(success->message(i).message_delivery_time);
+    EXPECT_GE(*success->message(i - 1).message_delivery_time, *success->message(i).message_delivery_time);
   }
   EXPECT_EQ(inbox.selected_message.message_uuid, success->messages.front().uuid);
   EXPECT_EQ(success->items_above, 0u);
@@ -132,7 +132,7 @@ TEST(InboxFolder, MessagesComeNewestFirstAndTheFirstIsSelected) {
     if (m["folder"] != largest_path || m["delivery_time"].is_null()) continue;
     if (m["delivery_time"].get<std::string>() > newest) newest = m["delivery_time"];
   }
-  const std::string ours = *success->messages.front().message_delivery_time;  // ...+00:00
+  const std::string ours = *success->message(0).message_delivery_time;  // ...+00:00
   EXPECT_EQ(ours.substr(0, 19), newest.substr(0, 19));
   EXPECT_EQ(ours.substr(ours.size() - 6), "+00:00");
 }

@@ -30,13 +30,16 @@ Json page_state_of(const InboxServerState& inbox) {
 InboxServerState folder_of(std::size_t count, std::uint64_t items_above) {
   InboxServerState inbox;
   inbox.selected_folder.folder_uuid = Uuid::new_v4();
-  InboxServerStateFolderContent::Success success;
+  api::message_summaries::PstMessageSummaries::Builder summaries;
   for (std::size_t i = 0; i < count; ++i) {
-    api::inbox::InboxServerStateFolderContentMessage m;
+    api::message_summaries::MessageFields m;
+    m.nid = api::message_summaries::NodeId{static_cast<std::uint32_t>(0x200004 + 32 * i)};
     m.subject = "m" + std::to_string(i);
-    m.uuid = Uuid::new_v4();
-    success.messages.push_back(m);
+    summaries.add_message(m);
   }
+  InboxServerStateFolderContent::Success success;
+  success.summaries = std::make_shared<const api::message_summaries::PstMessageSummaries>(std::move(summaries).finish());
+  for (const auto& summary : success.summaries->messages()) success.messages.push_back({Uuid::new_v4(), &summary});
   success.items_above = items_above;
   inbox.selected_folder.content.value = std::move(success);
   return inbox;

@@ -6,36 +6,21 @@
 #include <shared_mutex>
 
 #include <fmt/core.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_arena.h>
 
 #include "api/common.hpp"
-#include "api/pst_read_log.hpp"
 #include "api/root.hpp"
 #include "api/server_event.hpp"
 #include "api/stamped_load.hpp"
 #include "api/uuid_forest/uuid_forest.hpp"
 #include "api/web_page_action.hpp"
-#include "file_format/pst/utf8/messaging/folder.hpp"
-#include "file_format/pst/utf8/messaging/message.hpp"
 
 namespace velmor::api::inbox {
 
 namespace {
 
-using file_format::pst::Pst;
 using uuid_forest::UuidTree;
 using uuid_forest::UuidTreeFolder;
 using uuid_forest::UuidTreeMessage;
-
-std::optional<std::string> folder_display_name(const Pst& pst, uuid_forest::NodeId nid) {
-  auto folder = pst.read_normal_folder(nid);
-  if (!folder) {
-    log_unreadable_folder(pst, nid, folder.error());
-    return std::nullopt;
-  }
-  return folder->display_name;
-}
 
 // The build-time tree of the hierarchy.
 struct HierarchyBuildNode {
@@ -99,9 +84,20 @@ std::optional<std::vector<InboxServerStateHierarchyNode>> InboxServerStateHierar
   }
   std::sort(psts.begin(), psts.end());
 
+  // What the visitor needs of one PST: its page name and its folder names.
+  struct PstNames {
+    std::string pst_name;
+    std::shared_ptr<const message_summaries::PstMessageSummaries> summaries;
+    std::optional<std::string> folder_name(uuid_forest::NodeId nid) const {
+      if (!summaries) return std::nullopt;
+      const auto name = summaries->folder_display_name(nid);
+      return name ? std::optional<std::string>(*name) : std::nullopt;
+    }
+  };
+
   std::vector<InboxServerStateHierarchyNode> nodes;
   for (const auto& [name, pst_uuid] : psts) {
-    std::optional<Pst> pst;
+    PstNames names;
     std::optional<UuidTree> tree;
     {
       std::shared_lock lock(root->lock);
@@ -109,13 +105,14 @@ std::optional<std::vector<InboxServerStateHierarchyNode>> InboxServerStateHierar
       const auto& trees = root->state.filtered_uuid_forest.trees;
       const auto found_tree = trees.find(pst_uuid);
       if (found_pst == root->state.psts.end() || found_tree == trees.end()) return std::nullopt;
-      pst = found_pst->second;
+      names.pst_name = pst_display_name(found_pst->second.path());
+      names.summaries = root->state.message_summaries.find(pst_uuid);
       if (!found_tree->second.root_folder_uuid) continue;
       tree = found_tree->second;
     }
 
-    const std::function<HierarchyBuildNode(Pst&, const UuidTreeFolder&, std::vector<HierarchyBuildNode>)> visitor =
-        [](Pst& context, const UuidTreeFolder& folder, std::vector<HierarchyBuildNode> children) {
+    const std::function<HierarchyBuildNode(PstNames&, const UuidTreeFolder&, std::vector<HierarchyBuildNode>)> visitor =
+        [](PstNames& context, const UuidTreeFolder& folder, std::vector<HierarchyBuildNode> children) {
           std::stable_sort(children.begin(), children.end(), [](const HierarchyBuildNode& a, const HierarchyBuildNode& b) {
             const auto* na = node_name(a.node);
             const auto* nb = node_name(b.node);
@@ -124,14 +121,14 @@ std::optional<std::vector<InboxServerStateHierarchyNode>> InboxServerStateHierar
           HierarchyBuildNode out;
           out.children = std::move(children);
           if (folder.depth == 0) {
-            out.node = InboxServerStateHierarchyPstNode{pst_display_name(context.path()), folder.folder_uuid};
+            out.node = InboxServerStateHierarchyPstNode{context.pst_name, folder.folder_uuid};
           } else {
-            out.node = InboxServerStateHierarchyFolderNode{folder.message_uuids, folder_display_name(context, folder.nid),
+            out.node = InboxServerStateHierarchyFolderNode{folder.message_uuids, context.folder_name(folder.nid),
                                                            folder.folder_uuid, folder.depth};
           }
           return out;
         };
-    auto built = tree->depth_first_search<Pst, HierarchyBuildNode>(*tree->root_folder_uuid, *pst, visitor);
+    auto built = tree->depth_first_search<PstNames, HierarchyBuildNode>(*tree->root_folder_uuid, names, visitor);
     if (built) flatten(*built, nodes);
   }
   return nodes;
@@ -155,11 +152,11 @@ std::unordered_multimap<Uuid, std::uint32_t> InboxServerStateHierarchy::index_me
 
 namespace {
 
-// Reads the content of the folder `folder_uuid`: its address and messages under the read lock, then the
-// messages themselves with no lock held.
+// The content of the folder `folder_uuid`, made from its PST's message summaries: its address, messages and
+// summaries are copied under the read lock; the list is made and sorted with no lock held. No file is read.
 InboxServerStateFolderContent read_folder_content(const SharedRoot& root, const std::optional<Uuid>& folder_uuid) {
   using Content = InboxServerStateFolderContent;
-  std::optional<Pst> pst;
+  std::shared_ptr<const message_summaries::PstMessageSummaries> summaries;
   std::vector<UuidTreeMessage> entries;
   uuid_forest::NodeId folder_nid;
   {
@@ -173,44 +170,27 @@ InboxServerStateFolderContent read_folder_content(const SharedRoot& root, const 
     }
     auto messages = tree->second.get_folder_messages(*folder_uuid);
     if (!messages) return Content{Content::Error{InboxFolderContentError::FolderNotFound}};
-    const auto found = root->state.psts.find(address->pst_uuid);
-    if (found == root->state.psts.end()) return Content{Content::Error{InboxFolderContentError::PstFileIsNotLoaded}};
-    pst = found->second;
+    // A PST whose messages have not been summarised has not been taken in yet.
+    summaries = root->state.psts.contains(address->pst_uuid) ? root->state.message_summaries.find(address->pst_uuid)
+                                                            : nullptr;
+    if (!summaries) return Content{Content::Error{InboxFolderContentError::PstFileIsNotLoaded}};
     entries = std::move(*messages);
     folder_nid = address->nid;
   }
 
-  // No lock while the messages are read, in parallel; a message that does not read is left out.
-  std::vector<std::optional<InboxServerStateFolderContentMessage>> read(entries.size());
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
-      auto message = pst->read_normal_message(entries[i].nid);
-      if (!message) {
-        log_unreadable_message(*pst, entries[i].nid, message.error());
-        return;
-      }
-      InboxServerStateFolderContentMessage out;
-      out.class_ = message->message_class;
-      out.subject = message->subject;
-      out.from = message->sender_name;
-      out.preview = body_or_log(*pst, entries[i].nid, "preview", pst->get_message_preview(*message));
-      if (message->message_delivery_time) out.message_delivery_time = rfc3339_utc(*message->message_delivery_time);
-      out.uuid = entries[i].message_uuid;
-      read[i] = std::move(out);
-    });
-  });
+  // A message without a summary did not read when its PST was added: it is left out.
   Content::Success success;
-  for (auto& entry : read) {
-    if (entry) success.messages.push_back(std::move(*entry));
+  success.messages.reserve(entries.size());
+  for (const auto& entry : entries) {
+    if (const auto* summary = summaries->find(entry.nid)) success.messages.push_back({entry.message_uuid, summary});
   }
-  // Newest first (the texts share one offset, so byte order is time order); undated ones last.
+  // Newest first, by the delivery times' RFC 3339 texts; undated ones last.
   std::stable_sort(success.messages.begin(), success.messages.end(),
-                   [](const InboxServerStateFolderContentMessage& a, const InboxServerStateFolderContentMessage& b) {
-                     if (!a.message_delivery_time) return false;
-                     if (!b.message_delivery_time) return true;
-                     return *a.message_delivery_time > *b.message_delivery_time;
+                   [](const InboxServerStateFolderContentEntry& a, const InboxServerStateFolderContentEntry& b) {
+                     return message_summaries::delivered_later_as_text(*a.summary, *b.summary);
                    });
-  success.name = folder_display_name(*pst, folder_nid);
+  if (const auto name = summaries->folder_display_name(folder_nid)) success.name = std::string(*name);
+  success.summaries = std::move(summaries);
   return Content{std::move(success)};
 }
 
@@ -301,6 +281,22 @@ void InboxServerState::dispatch_web_page_action(const RootContext& context, cons
   } else {
     inbox_dispatch_message_action(context, action);
   }
+}
+
+InboxServerStateFolderContentMessage InboxServerStateFolderContent::Success::message(std::size_t i) const {
+  const auto& entry = messages[i];
+  const auto& summary = *entry.summary;
+  const auto text = [](std::optional<std::string_view> view) {
+    return view ? std::optional<std::string>(*view) : std::nullopt;
+  };
+  InboxServerStateFolderContentMessage out;
+  out.class_ = text(summaries->message_class(summary));
+  out.subject = text(summaries->subject(summary));
+  out.from = text(summaries->sender_name(summary));
+  out.preview = text(summaries->preview(summary));
+  if (const auto time = summaries->delivery_time(summary)) out.message_delivery_time = rfc3339_utc(*time);
+  out.uuid = entry.uuid;
+  return out;
 }
 
 std::string rfc3339_utc(const file_format::pst::utf8::messaging::NaiveDateTime& time) {

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/attachment_opening.hpp"
+#include "api/message_summaries/message_summaries.hpp"
 #include "api/root_context.hpp"
 #include "file_format/pst/utf8/messaging/property_value_converters.hpp"
 #include "util/uuid.hpp"
@@ -59,7 +60,7 @@ struct InboxServerStateHierarchy {
       const std::vector<InboxServerStateHierarchyNode>& nodes);
 
   // The node list of every PST in the filtered forest; none when a PST of the PST map has no filtered tree.
-  // Reads every folder record for its name, with no lock held.
+  // Folder names come from the PSTs' summaries; no file is read.
   static std::optional<std::vector<InboxServerStateHierarchyNode>> build_hierarchy_nodes(const SharedRoot& root);
 };
 
@@ -68,6 +69,7 @@ bool hierarchy_name_less(const std::optional<std::string>& a, const std::optiona
 
 // --- selected folder ---
 
+// One row of the message list as the page shows it.
 struct InboxServerStateFolderContentMessage {
   std::optional<std::string> class_;
   std::optional<std::string> subject;
@@ -77,15 +79,26 @@ struct InboxServerStateFolderContentMessage {
   Uuid uuid;
 };
 
+// One message of the list as it is kept: its uuid and where its summary is. The row is made from the summary
+// only for the messages the page is shown.
+struct InboxServerStateFolderContentEntry {
+  Uuid uuid;
+  const message_summaries::MessageSummary* summary = nullptr;  // held by the list's summaries
+};
+
 enum class InboxFolderContentError : std::uint8_t { FolderNotFound, PstFileIsNotLoaded };
 
 struct InboxServerStateFolderContent {
   struct Empty {};
   struct Loading {};
   struct Success {
-    std::vector<InboxServerStateFolderContentMessage> messages;  // newest first
+    std::shared_ptr<const message_summaries::PstMessageSummaries> summaries;  // of the folder's PST
+    std::vector<InboxServerStateFolderContentEntry> messages;                 // newest first
     std::optional<std::string> name;
     std::uint64_t items_above = 0;  // the window's first row, at most the last full window's (message_window_start)
+
+    // The row of messages[i], made from its summary.
+    InboxServerStateFolderContentMessage message(std::size_t i) const;
   };
   struct Error {
     InboxFolderContentError kind{};

@@ -299,7 +299,7 @@ nlohmann::ordered_json InboxServerState::get_web_page_state(const RootServerStat
                                           kMessageWindow, success.messages.size());
     Json messages = Json::array();
     for (std::uint64_t i = window.begin; i < window.end; ++i) {
-      const auto& m = success.messages[i];
+      const auto m = success.message(i);
       messages.push_back({{"uuid", m.uuid.to_string()},
                           {"class", optional_text(m.class_)},
                           {"subject", optional_text(m.subject)},

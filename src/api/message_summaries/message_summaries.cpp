@@ -1,0 +1,283 @@
+#include "api/message_summaries/message_summaries.hpp"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <shared_mutex>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include "api/pst_read_log.hpp"
+#include "api/root.hpp"
+#include "api/server_event.hpp"
+#include "file_format/pst/utf8/messaging/folder.hpp"
+#include "file_format/pst/utf8/messaging/message.hpp"
+
+namespace velmor::api::message_summaries {
+
+namespace {
+
+constexpr std::uint64_t kTicksPerSecond = 10'000'000;
+constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+// 10000-01-01T00:00:00 UTC in ticks: from here on the RFC 3339 text of a time begins with "+".
+constexpr std::uint64_t kYear10000Ticks = (253'402'300'800ULL + kSecondsFrom1601To1970) * kTicksPerSecond;
+
+// The stored FILETIME a delivery time was converted from (the conversion keeps every tick).
+std::uint64_t ticks_of(const NaiveDateTime& time) {
+  return static_cast<std::uint64_t>(time.unix_seconds + kSecondsFrom1601To1970) * kTicksPerSecond +
+         time.nanosecond / 100;
+}
+
+// Messages read per task: enough to keep the pool busy, few enough that a task's texts stay small.
+constexpr std::size_t kMessagesPerTask = 256;
+
+MessageFields read_fields(const file_format::pst::Pst& pst, const file_format::pst::utf8::messaging::NormalMessage& message,
+                          NodeId nid) {
+  MessageFields out;
+  out.nid = nid;
+  out.message_class = message.message_class;
+  out.subject = message.subject;
+  out.sender_name = message.sender_name;
+  const auto names = message.recipient_names();
+  out.recipient_names.reserve(names.size());
+  for (const auto name : names) out.recipient_names.emplace_back(name);
+  out.delivery_time = message.message_delivery_time;
+  out.preview = body_or_log(pst, nid, "preview", pst.get_message_preview(message));
+  return out;
+}
+
+}  // namespace
+
+// --- one PST's summaries ---
+
+NameId PstMessageSummaries::Builder::intern(std::string_view name) {
+  const auto [it, inserted] = ids_.try_emplace(std::string(name), static_cast<NameId>(ids_.size()));
+  return it->second;
+}
+
+std::uint32_t PstMessageSummaries::Builder::append_text(const std::optional<std::string>& text) {
+  // A text of 4 GiB or more is not kept (no mail program writes one; it would not fit a property anyway).
+  if (!text || text->size() >= kNoText) return kNoText;
+  texts_ += *text;
+  return static_cast<std::uint32_t>(text->size());
+}
+
+void PstMessageSummaries::Builder::add_message(const MessageFields& fields) {
+  MessageSummary m;
+  m.nid = fields.nid;
+  m.text_offset = texts_.size();
+  m.subject_size = append_text(fields.subject);
+  m.preview_size = append_text(fields.preview);
+  m.recipient_offset = recipients_.size();
+  for (const auto& name : fields.recipient_names) recipients_.push_back(intern(name));
+  m.recipient_count = static_cast<std::uint32_t>(recipients_.size() - m.recipient_offset);
+  if (fields.message_class) m.message_class = intern(*fields.message_class);
+  if (fields.sender_name) m.sender_name = intern(*fields.sender_name);
+  if (fields.delivery_time) {
+    m.has_delivery_time = true;
+    m.delivery_ticks = ticks_of(*fields.delivery_time);
+  }
+  messages_.push_back(m);
+}
+
+void PstMessageSummaries::Builder::add_folder(NodeId nid, const std::optional<std::string>& display_name) {
+  folders_.emplace_back(nid, display_name ? intern(*display_name) : kNoName);
+}
+
+PstMessageSummaries PstMessageSummaries::Builder::finish() && {
+  PstMessageSummaries out;
+  std::sort(messages_.begin(), messages_.end(),
+            [](const MessageSummary& a, const MessageSummary& b) { return a.nid.value < b.nid.value; });
+  out.messages_ = std::move(messages_);
+  out.messages_.shrink_to_fit();
+  out.texts_ = std::move(texts_);
+  out.texts_.shrink_to_fit();
+  out.recipients_ = std::move(recipients_);
+  out.recipients_.shrink_to_fit();
+
+  // Names one after another, in the order of their ids.
+  std::vector<const std::string*> by_id(ids_.size());
+  std::size_t bytes = 0;
+  for (const auto& [name, id] : ids_) {
+    by_id[id] = &name;
+    bytes += name.size();
+  }
+  out.names_.reserve(bytes);
+  out.name_offsets_.reserve(by_id.size() + 1);
+  for (const auto* name : by_id) {
+    out.name_offsets_.push_back(out.names_.size());
+    out.names_ += *name;
+  }
+  out.name_offsets_.push_back(out.names_.size());
+  ids_.clear();
+
+  std::sort(folders_.begin(), folders_.end(), [](const auto& a, const auto& b) { return a.first.value < b.first.value; });
+  out.folders_ = std::move(folders_);
+  out.folders_.shrink_to_fit();
+  return out;
+}
+
+PstMessageSummaries PstMessageSummaries::build(const file_format::pst::Pst& pst, std::span<const NodeId> message_nids,
+                                               std::span<const NodeId> folder_nids) {
+  std::vector<NodeId> nids(message_nids.begin(), message_nids.end());
+  std::sort(nids.begin(), nids.end(), [](NodeId a, NodeId b) { return a.value < b.value; });
+  nids.erase(std::unique(nids.begin(), nids.end(), [](NodeId a, NodeId b) { return a.value == b.value; }), nids.end());
+
+  Builder builder;
+  std::mutex builder_mutex;
+  std::vector<std::optional<std::string>> folder_names(folder_nids.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nids.size(), kMessagesPerTask),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        std::vector<MessageFields> read;
+                        read.reserve(range.size());
+                        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                          auto message = pst.read_normal_message(nids[i]);
+                          if (message) {
+                            read.push_back(read_fields(pst, *message, nids[i]));
+                          } else {
+                            log_unreadable_message(pst, nids[i], message.error());
+                          }
+                        }
+                        std::lock_guard lock(builder_mutex);
+                        for (const auto& fields : read) builder.add_message(fields);
+                      });
+    tbb::parallel_for(std::size_t{0}, folder_nids.size(), [&](std::size_t i) {
+      auto folder = pst.read_normal_folder(folder_nids[i]);
+      if (folder) {
+        folder_names[i] = std::move(folder->display_name);
+      } else {
+        log_unreadable_folder(pst, folder_nids[i], folder.error());
+      }
+    });
+  });
+  for (std::size_t i = 0; i < folder_nids.size(); ++i) builder.add_folder(folder_nids[i], folder_names[i]);
+  return std::move(builder).finish();
+}
+
+const MessageSummary* PstMessageSummaries::find(NodeId nid) const {
+  const auto it = std::lower_bound(messages_.begin(), messages_.end(), nid.value,
+                                   [](const MessageSummary& m, std::uint32_t value) { return m.nid.value < value; });
+  return it != messages_.end() && it->nid.value == nid.value ? &*it : nullptr;
+}
+
+std::optional<std::string_view> PstMessageSummaries::name_or_none(NameId id) const {
+  if (id == kNoName) return std::nullopt;
+  return name(id);
+}
+
+std::string_view PstMessageSummaries::name(NameId id) const {
+  if (id >= name_count()) return {};
+  return std::string_view(names_).substr(name_offsets_[id], name_offsets_[id + 1] - name_offsets_[id]);
+}
+
+std::optional<std::string_view> PstMessageSummaries::subject(const MessageSummary& m) const {
+  if (m.subject_size == kNoText) return std::nullopt;
+  return std::string_view(texts_).substr(m.text_offset, m.subject_size);
+}
+
+std::optional<std::string_view> PstMessageSummaries::preview(const MessageSummary& m) const {
+  if (m.preview_size == kNoText) return std::nullopt;
+  const std::uint64_t at = m.text_offset + (m.subject_size == kNoText ? 0 : m.subject_size);
+  return std::string_view(texts_).substr(at, m.preview_size);
+}
+
+std::span<const NameId> PstMessageSummaries::recipient_names(const MessageSummary& m) const {
+  return std::span<const NameId>(recipients_).subspan(m.recipient_offset, m.recipient_count);
+}
+
+std::optional<NaiveDateTime> PstMessageSummaries::delivery_time(const MessageSummary& m) const {
+  if (!m.has_delivery_time) return std::nullopt;
+  std::array<std::uint8_t, 8> bytes{};
+  for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<std::uint8_t>(m.delivery_ticks >> (8 * k));
+  return file_format::pst::utf8::messaging::data_to_naive_date_time(bytes);
+}
+
+bool PstMessageSummaries::is_email(const MessageSummary& m) const { return message_class(m) == "IPM.Note"; }
+
+std::optional<std::string_view> PstMessageSummaries::folder_display_name(NodeId nid) const {
+  const auto it = std::lower_bound(folders_.begin(), folders_.end(), nid.value,
+                                   [](const auto& entry, std::uint32_t value) { return entry.first.value < value; });
+  if (it == folders_.end() || it->first.value != nid.value) return std::nullopt;
+  return name_or_none(it->second);
+}
+
+std::size_t PstMessageSummaries::memory_bytes() const {
+  return sizeof(*this) + messages_.capacity() * sizeof(MessageSummary) + texts_.capacity() +
+         recipients_.capacity() * sizeof(NameId) + names_.capacity() +
+         name_offsets_.capacity() * sizeof(std::uint64_t) + folders_.capacity() * sizeof(folders_[0]);
+}
+
+bool delivered_later_as_text(const MessageSummary& a, const MessageSummary& b) {
+  if (!a.has_delivery_time) return false;
+  if (!b.has_delivery_time) return true;
+  // Texts of years past 9999 begin with "+", below every digit; otherwise the texts' byte order is time order.
+  const bool a_digits = a.delivery_ticks < kYear10000Ticks;
+  const bool b_digits = b.delivery_ticks < kYear10000Ticks;
+  if (a_digits != b_digits) return a_digits;
+  return a.delivery_ticks > b.delivery_ticks;
+}
+
+// --- the sub-state ---
+
+std::shared_ptr<const PstMessageSummaries> MessageSummaries::find(const Uuid& pst_uuid) const {
+  const auto it = psts.find(pst_uuid);
+  return it == psts.end() ? nullptr : it->second;
+}
+
+std::optional<MessageSummaries::Build> MessageSummaries::begin_build(const SharedRoot& root, const Uuid& pst_uuid) {
+  std::unique_lock lock(root->lock);
+  auto& state = root->state;
+  auto& summaries = state.message_summaries;
+  const auto pst = state.psts.find(pst_uuid);
+  const auto tree = state.unfiltered_uuid_forest.trees.find(pst_uuid);
+  if (pst == state.psts.end() || tree == state.unfiltered_uuid_forest.trees.end()) return std::nullopt;
+  Build build{pst_uuid, ++summaries.last_build_stamp, pst->second, {}, {}};
+  summaries.building[pst_uuid] = build.stamp;
+  build.message_nids.reserve(tree->second.messages.size());
+  for (const auto& [uuid, message] : tree->second.messages) build.message_nids.push_back(message.nid);
+  build.folder_nids.reserve(tree->second.folders.size());
+  for (const auto& [uuid, folder] : tree->second.folders) build.folder_nids.push_back(folder.nid);
+  return build;
+}
+
+PstMessageSummaries MessageSummaries::read_build(const Build& build) {
+  return PstMessageSummaries::build(build.pst, build.message_nids, build.folder_nids);
+}
+
+bool MessageSummaries::store_build(const SharedRoot& root, const Build& build, PstMessageSummaries summaries) {
+  auto shared = std::make_shared<const PstMessageSummaries>(std::move(summaries));
+  std::unique_lock lock(root->lock);
+  auto& state = root->state;
+  auto& own = state.message_summaries;
+  const auto building = own.building.find(build.pst_uuid);
+  if (building == own.building.end() || building->second != build.stamp) return false;
+  own.building.erase(building);
+  if (!state.psts.contains(build.pst_uuid)) return false;
+  own.psts.insert_or_assign(build.pst_uuid, std::move(shared));
+  return true;
+}
+
+void MessageSummaries::on_server_event(const RootContext& context, const ServerEvent& event) {
+  const SharedRoot& root = context.root;
+  if (const auto* added = std::get_if<ServerEvent::PstFileHasBeenAdded>(&event.value)) {
+    auto build = begin_build(root, added->pst_uuid);
+    if (!build) return;
+    auto summaries = read_build(*build);
+    store_build(root, *build, std::move(summaries));
+  } else if (const auto* removed = std::get_if<ServerEvent::PstFileHasBeenRemoved>(&event.value)) {
+    std::shared_ptr<const PstMessageSummaries> dropped;  // freed after the lock is released
+    std::unique_lock lock(root->lock);
+    auto& own = root->state.message_summaries;
+    if (const auto it = own.psts.find(removed->pst_uuid); it != own.psts.end()) {
+      dropped = std::move(it->second);
+      own.psts.erase(it);
+    }
+    own.building.erase(removed->pst_uuid);
+    lock.unlock();
+  }
+}
+
+}  // namespace velmor::api::message_summaries

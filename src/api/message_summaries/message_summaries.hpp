@@ -1,0 +1,166 @@
+// Message summaries: every message of a PST read once, when the PST is added, and kept in memory as what the
+// inbox's message list and the views need of it: message class, subject, sender name, recipient names, delivery
+// time and the body preview, plus every folder's display name. Folder visits and view rebuilds then read
+// memory, not the file; only the selected message's card (bodies, attachments) is read from the file.
+//
+// One PST's summaries are built on the work pool while its source still shows loading (the root offers
+// PstFileHasBeenAdded to this sub-state right after the unfiltered forest has built the PST's tree), and are
+// immutable afterwards: a reader copies the shared pointer under the root's read lock and reads without it.
+//
+// Memory: a summary is a small fixed record; its texts live in one character store per PST, and names
+// (classes, senders, recipients, folder names) are interned once per PST.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "api/root_context.hpp"
+#include "file_format/pst/pst.hpp"
+#include "file_format/pst/utf8/messaging/property_value_converters.hpp"
+#include "file_format/pst/utf8/ndb/node_id.hpp"
+#include "util/uuid.hpp"
+
+namespace velmor::api::message_summaries {
+
+using file_format::pst::utf8::messaging::NaiveDateTime;
+using file_format::pst::utf8::ndb::NodeId;
+using util::Uuid;
+
+// An interned name of one PST's summaries.
+using NameId = std::uint32_t;
+inline constexpr NameId kNoName = UINT32_MAX;
+inline constexpr std::uint32_t kNoText = UINT32_MAX;
+
+// What one message is summarised to. Texts and names are kept by the PstMessageSummaries that holds it.
+struct MessageSummary {
+  std::uint64_t text_offset = 0;       // the subject's bytes, then the preview's, in the text store
+  std::uint64_t recipient_offset = 0;  // the first recipient name in the recipient list
+  std::uint64_t delivery_ticks = 0;    // PidTagMessageDeliveryTime: 100 ns ticks since 1601, with has_delivery_time
+  std::uint32_t subject_size = kNoText;
+  std::uint32_t preview_size = kNoText;
+  std::uint32_t recipient_count = 0;
+  NameId message_class = kNoName;
+  NameId sender_name = kNoName;
+  NodeId nid;
+  bool has_delivery_time = false;
+};
+
+// One message as it was read, before it is summarised.
+struct MessageFields {
+  NodeId nid;
+  std::optional<std::string> message_class;
+  std::optional<std::string> subject;
+  std::optional<std::string> sender_name;
+  std::vector<std::string> recipient_names;  // display to, cc, bcc, in that order, repeats kept
+  std::optional<NaiveDateTime> delivery_time;
+  std::optional<std::string> preview;
+};
+
+// The summaries of one PST.
+class PstMessageSummaries {
+ public:
+  // Reads every message of `message_nids` (a repeated id once) with Pst::read_normal_message and its
+  // preview, and every folder of `folder_nids` for its display name, on the work pool; a message that
+  // does not read is left out, a folder that does not read has no name. The waiting thread runs only tasks of
+  // this build (isolated).
+  static PstMessageSummaries build(const file_format::pst::Pst& pst, std::span<const NodeId> message_nids,
+                                   std::span<const NodeId> folder_nids);
+
+  // The summary of a message, null when it was not read.
+  const MessageSummary* find(NodeId nid) const;
+  // Every summary, by ascending node id.
+  std::span<const MessageSummary> messages() const { return messages_; }
+
+  std::optional<std::string_view> message_class(const MessageSummary& m) const { return name_or_none(m.message_class); }
+  std::optional<std::string_view> subject(const MessageSummary& m) const;
+  std::optional<std::string_view> sender_name(const MessageSummary& m) const { return name_or_none(m.sender_name); }
+  // The names of the display to, cc and bcc lists, in that order, a name as often as it is listed.
+  std::span<const NameId> recipient_names(const MessageSummary& m) const;
+  std::optional<NaiveDateTime> delivery_time(const MessageSummary& m) const;
+  // At most 100 characters of the normalized body, then "..."; none without a body.
+  std::optional<std::string_view> preview(const MessageSummary& m) const;
+  // The class is "IPM.Note", byte for byte.
+  bool is_email(const MessageSummary& m) const;
+
+  std::string_view name(NameId id) const;
+  std::size_t name_count() const { return name_offsets_.empty() ? 0 : name_offsets_.size() - 1; }
+
+  // The display name of a folder; none when it was not read, has none, or is not one of this PST's folders.
+  std::optional<std::string_view> folder_display_name(NodeId nid) const;
+
+  // Bytes held (capacities, not sizes).
+  std::size_t memory_bytes() const;
+
+  // Collects read messages and folders into summaries; add in any order, one thread at a time.
+  class Builder {
+   public:
+    void add_message(const MessageFields& fields);
+    void add_folder(NodeId nid, const std::optional<std::string>& display_name);
+    PstMessageSummaries finish() &&;
+
+   private:
+    NameId intern(std::string_view name);
+    std::uint32_t append_text(const std::optional<std::string>& text);
+
+    std::vector<MessageSummary> messages_;
+    std::string texts_;
+    std::vector<NameId> recipients_;
+    std::unordered_map<std::string, NameId> ids_;
+    std::vector<std::pair<NodeId, NameId>> folders_;
+  };
+
+ private:
+  std::optional<std::string_view> name_or_none(NameId id) const;
+
+  std::vector<MessageSummary> messages_;  // by ascending node id
+  std::string texts_;
+  std::vector<NameId> recipients_;
+  std::string names_;                        // every interned name, one after another
+  std::vector<std::uint64_t> name_offsets_;  // name i is names_[offset[i], offset[i + 1])
+  std::vector<std::pair<NodeId, NameId>> folders_;  // by ascending node id
+};
+
+// Newest first in the byte order of the RFC 3339 UTC texts of the delivery times (rfc3339_utc), which is time
+// order except that a year past 9999 ("+10000-...") sorts below every four-digit year; summaries without a
+// delivery time come after every dated one. A strict weak order, for a stable sort.
+bool delivered_later_as_text(const MessageSummary& a, const MessageSummary& b);
+
+// The sub-state: the summaries of every loaded PST.
+struct MessageSummaries {
+  std::unordered_map<Uuid, std::shared_ptr<const PstMessageSummaries>> psts;
+  // The stamp of the newest build of each PST, while it runs: a build stores its result only while its stamp
+  // is still there (a removal drops it, a newer build replaces it).
+  std::unordered_map<Uuid, std::uint64_t> building;
+  std::uint64_t last_build_stamp = 0;
+
+  // PstFileHasBeenAdded: builds the PST's summaries from its unfiltered tree, with no lock held while the file
+  // is read, and stores them unless the PST was removed or added again meanwhile. PstFileHasBeenRemoved:
+  // drops them. Other events: nothing. No refresh.
+  static void on_server_event(const RootContext& context, const ServerEvent& event);
+
+  // The summaries of a PST, null when there are none; the caller holds the root lock.
+  std::shared_ptr<const PstMessageSummaries> find(const Uuid& pst_uuid) const;
+
+  // The three steps of one build, for on_server_event and its tests. begin: under the write lock, the build's
+  // stamp and copies of what it reads (none when the PST or its tree is gone); read: no lock; store: under the
+  // write lock, only while the build is current and the PST still loaded. Returns whether it stored.
+  struct Build {
+    Uuid pst_uuid;
+    std::uint64_t stamp = 0;
+    file_format::pst::Pst pst;
+    std::vector<NodeId> message_nids;
+    std::vector<NodeId> folder_nids;
+  };
+  static std::optional<Build> begin_build(const SharedRoot& root, const Uuid& pst_uuid);
+  static PstMessageSummaries read_build(const Build& build);
+  static bool store_build(const SharedRoot& root, const Build& build, PstMessageSummaries summaries);
+};
+
+}  // namespace velmor::api::message_summaries
