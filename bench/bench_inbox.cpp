@@ -1,6 +1,5 @@
-// The inbox's two file-reading steps on the largest sample: building the PST's uuid tree (every folder
-// record read, on the work pool) and listing its largest folder (every message of it read in parallel,
-// previews included, then sorted newest first).
+// The inbox on the largest sample: building the PST's uuid tree (every folder record read, on the work
+// pool) and listing its largest folder from the message summaries (sorted newest first; no file read).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -44,6 +43,14 @@ Loaded load() {
       out.largest_folder = uuid;
     }
   }
+  std::vector<api::message_summaries::NodeId> message_nids;
+  std::vector<api::message_summaries::NodeId> folder_nids;
+  for (const auto& [uuid, message] : tree->messages) message_nids.push_back(message.nid);
+  for (const auto& [uuid, folder] : tree->folders) folder_nids.push_back(folder.nid);
+  out.root->state.message_summaries.psts.emplace(
+      out.pst_uuid, std::make_shared<const api::message_summaries::PstMessageSummaries>(
+                        api::message_summaries::PstMessageSummaries::build(out.root->state.psts.at(out.pst_uuid),
+                                                                           message_nids, folder_nids)));
   out.root->state.unfiltered_uuid_forest.trees.emplace(out.pst_uuid, *tree);
   out.root->state.filtered_uuid_forest.trees.emplace(out.pst_uuid, std::move(*tree));
   out.ok = most > 0;
