@@ -143,6 +143,28 @@ void BM_InboxVisitLargestFolder(benchmark::State& state) {
 }
 BENCHMARK(BM_InboxVisitLargestFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same visit as it was made before there were summaries, for comparison: every message of the folder
+// read from the file with its preview, in parallel (the sort left out).
+void BM_InboxVisitLargestFolderReadFromTheFile(benchmark::State& state) {
+  const Loaded& l = loaded();
+  if (!l.error.empty()) {
+    state.SkipWithError(l.error.c_str());
+    return;
+  }
+  const auto& pst = l.root->state.psts.at(l.pst_uuid);
+  const auto entries = *l.root->state.filtered_uuid_forest.trees.at(l.pst_uuid).get_folder_messages(l.largest_folder);
+  for (auto _ : state) {
+    tbb::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
+      auto message = pst.read_normal_message(entries[i].nid);
+      if (!message) return;
+      auto preview = pst.get_message_preview(*message);
+      benchmark::DoNotOptimize(preview);
+    });
+  }
+  state.counters["messages"] = static_cast<double>(entries.size());
+}
+BENCHMARK(BM_InboxVisitLargestFolderReadFromTheFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 void BM_InboxPageStateLargestFolder(benchmark::State& state) {
   const Loaded& l = loaded();
   if (!l.error.empty()) {
