@@ -2,8 +2,8 @@
 // refresh callback of this action or event, the sender of back-end events and the platform. One value, copied
 // freely (each member is a shared handle), so that a handler can keep it for work it hands to other threads.
 //
-// Every sub-state of the root (the inbox, the forests, the search engine, the classifier, the views and the
-// compactor pop-up) offers the same entry points, those of its part that it has:
+// Every sub-state of the root (the inbox, the forests, the message summaries, the search engine, the
+// classifier, the views and the compactor pop-up) offers the same entry points, those of its part that it has:
 //   static void dispatch_web_page_action(const RootContext& context, const WebPageAction& action);
 //   static void on_server_event(const RootContext& context, const ServerEvent& event);
 //   nlohmann::ordered_json get_web_page_state(const RootServerState& state) const;
