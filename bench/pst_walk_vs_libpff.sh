@@ -29,24 +29,13 @@ fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-now() { date +%s.%N; }
-minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a - b }'; }
-best() { printf '%s\n' "$@" | sort -g | head -n1; }
-
-walk_times=()
-pff_times=()
-for _ in $(seq "$runs"); do
-  start=$(now)
-  "$walk" "$pst" >/dev/null 2>"$scratch/walk.err"
-  walk_times+=("$(minus "$(now)" "$start")")
-
-  start=$(now)
-  "$pff" "$pst" >"$scratch/pff.out"
-  pff_times+=("$(minus "$(now)" "$start")")
-done
-
-walk_best=$(best "${walk_times[@]}")
-pff_best=$(best "${pff_times[@]}")
+# shellcheck source=bench/compare_lib.sh
+. "$here/compare_lib.sh"
+run_walk() { "$walk" "$pst" >/dev/null 2>"$scratch/walk.err"; }
+run_pff() { "$pff" "$pst" >"$scratch/pff.out"; }
+time_runs "$runs" run_walk run_pff
+walk_best=$first_best
+pff_best=$second_best
 echo "file:        $pst"
 echo "runs:        $runs (best wall time of each)"
 printf 'pst_walk:    %.4f s\n' "$walk_best"

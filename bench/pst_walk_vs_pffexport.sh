@@ -22,25 +22,16 @@ command -v pffexport >/dev/null || { echo "pffexport (pff-tools) is not installe
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-now() { date +%s.%N; }
-minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a - b }'; }
-best() { printf '%s\n' "$@" | sort -g | head -n1; }
-
-walk_times=()
-pff_times=()
-for _ in $(seq "$runs"); do
-  start=$(now)
-  "$walk" "$pst" >/dev/null 2>"$scratch/walk.err"
-  walk_times+=("$(minus "$(now)" "$start")")
-
+# shellcheck source=bench/compare_lib.sh
+. "$here/compare_lib.sh"
+run_walk() { "$walk" "$pst" >/dev/null 2>"$scratch/walk.err"; }
+run_pffexport() {
   rm -rf "$scratch/out" "$scratch/out.export"
-  start=$(now)
   pffexport -q -t "$scratch/out" "$pst" >/dev/null 2>&1
-  pff_times+=("$(minus "$(now)" "$start")")
-done
-
-walk_best=$(best "${walk_times[@]}")
-pff_best=$(best "${pff_times[@]}")
+}
+time_runs "$runs" run_walk run_pffexport
+walk_best=$first_best
+pff_best=$second_best
 echo "file:      $pst"
 echo "runs:      $runs (best wall time of each)"
 printf 'pst_walk:  %.4f s\n' "$walk_best"
