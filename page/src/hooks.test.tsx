@@ -1,27 +1,16 @@
 import { act, useEffect } from "react";
-import { createRoot, Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createRoot } from "react-dom/client";
+import { describe, expect, it, vi } from "vitest";
 
 import { useBridgeEvent, useLatest, useReportedScrollTop, useResizableWidth } from "./hooks";
 import { BridgeEvent, Transport, Unlisten } from "./transport";
 import { pressable } from "./widgets/pressable";
+import { mountEachTest } from "./test_page";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-let container: HTMLDivElement;
-let root: Root;
-beforeEach(() => {
-  vi.useFakeTimers();
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-  vi.useRealTimers();
-});
-const render = (node: React.ReactNode) => act(() => root.render(node));
+const page = mountEachTest({ fakeTimers: true });
+const render = page.render;
 
 // A transport whose listening completes only when the test says so.
 class SlowTransport implements Transport {
@@ -92,8 +81,8 @@ describe("useBridgeEvent", () => {
     const transport = new SlowTransport();
     const got: string[] = [];
     render(<Listener transport={transport} tag="a" enabled={true} got={got} />);
-    act(() => root.unmount());
-    root = createRoot(container);
+    act(() => page.root.unmount());
+    page.root = createRoot(page.container);
     await transport.complete(0);
     expect(transport.listens[0].stopped).toBe(true);
     transport.listens[0].handler({ event: "ev", payload: 1 });
@@ -106,7 +95,7 @@ describe("useReportedScrollTop", () => {
     const scroll = useReportedScrollTop<HTMLDivElement>((px) => sent.push(px), top, resetKey);
     return <div className="scroller" ref={scroll.ref} onScroll={scroll.onScroll} />;
   }
-  const scroller = () => container.querySelector(".scroller") as HTMLDivElement;
+  const scroller = () => page.container.querySelector(".scroller") as HTMLDivElement;
   const scrollTo = (px: number) =>
     act(() => {
       scroller().scrollTop = px;
@@ -145,7 +134,7 @@ describe("useResizableWidth", () => {
       drag = onWidth;
       return <div className="column" style={{ width: `${width}px` }} />;
     }
-    const width = () => (container.querySelector(".column") as HTMLElement).style.width;
+    const width = () => (page.container.querySelector(".column") as HTMLElement).style.width;
     render(<Column stateWidth={275} />);
     expect(width()).toBe("275px");
     act(() => drag(310));
@@ -168,13 +157,13 @@ describe("pressable", () => {
         <span className="inner">label</span>
       </div>,
     );
-    const control = container.querySelector(".control") as HTMLElement;
+    const control = page.container.querySelector(".control") as HTMLElement;
     expect(control.getAttribute("role")).toBe("button");
     expect(control.tabIndex).toBe(0);
     act(() => {
       control.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
       control.dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true }));
-      container.querySelector(".inner")!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+      page.container.querySelector(".inner")!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
     });
     expect(pressed).toEqual(["pressed"]);
     act(() => control.dispatchEvent(new MouseEvent(on, { bubbles: true })));

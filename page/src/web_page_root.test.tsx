@@ -1,10 +1,11 @@
 import { act } from "react";
-import { createRoot, Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createRoot } from "react-dom/client";
+import { describe, expect, it, vi } from "vitest";
 
 import { BridgeEvent, Transport, Unlisten, WEB_PAGE_STATE_HAS_CHANGED } from "./transport";
 import { RootWebPageState } from "./types";
 import { WebPageRoot } from "./web_page_root";
+import { mountEachTest } from "./test_page";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -44,20 +45,8 @@ class FakeTransport implements Transport {
   }
 }
 
-let container: HTMLDivElement;
-let root: Root;
+const page = mountEachTest({ fakeTimers: true });
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-  vi.useRealTimers();
-});
 
 async function flush() {
   await act(async () => {
@@ -68,16 +57,16 @@ async function flush() {
 describe("WebPageRoot", () => {
   it("renders nothing until the first state, then the frame with the disclaimer and the home panel", async () => {
     const transport = new FakeTransport();
-    act(() => root.render(<WebPageRoot transport={transport} />));
+    act(() => page.root.render(<WebPageRoot transport={transport} />));
     expect(transport.fetches()).toBe(1);
     await flush();
-    expect(container.querySelector(".disclaimer-title")?.textContent).toBe("Welcome to Velmor!");
-    expect(container.querySelector(".home-panel")?.textContent).toBe("Velmor\u00a0v1.0.5");
+    expect(page.container.querySelector(".disclaimer-title")?.textContent).toBe("Welcome to Velmor!");
+    expect(page.container.querySelector(".home-panel")?.textContent).toBe("Velmor\u00a0v1.0.5");
   });
 
   it("refetches once 33 ms after a burst of change events", async () => {
     const transport = new FakeTransport();
-    act(() => root.render(<WebPageRoot transport={transport} />));
+    act(() => page.root.render(<WebPageRoot transport={transport} />));
     await flush();
     const notify = transport.listeners.get(WEB_PAGE_STATE_HAS_CHANGED)!;
     for (let i = 0; i < 10; i++) notify({ event: WEB_PAGE_STATE_HAS_CHANGED, payload: null });
@@ -94,14 +83,14 @@ describe("WebPageRoot", () => {
   it("keeps the shown state when a fetch fails, and sends actions as {action}", async () => {
     const transport = new FakeTransport();
     transport.states = [STATE, new Error("gone")];
-    act(() => root.render(<WebPageRoot transport={transport} />));
+    act(() => page.root.render(<WebPageRoot transport={transport} />));
     await flush();
     transport.listeners.get(WEB_PAGE_STATE_HAS_CHANGED)!({ event: WEB_PAGE_STATE_HAS_CHANGED, payload: null });
     await act(async () => {
       await vi.advanceTimersByTimeAsync(40);
     });
-    expect(container.querySelector(".disclaimer")).not.toBeNull();
-    act(() => (container.querySelector(".disclaimer-button") as HTMLButtonElement).click());
+    expect(page.container.querySelector(".disclaimer")).not.toBeNull();
+    act(() => (page.container.querySelector(".disclaimer-button") as HTMLButtonElement).click());
     expect(transport.calls.at(-1)).toEqual({ command: "dispatch_web_page_action", args: { action: { t: "closePopUp" } } });
   });
 
@@ -109,21 +98,21 @@ describe("WebPageRoot", () => {
     const transport = new FakeTransport();
     let open!: () => void;
     transport.listenGate = new Promise((resolve) => (open = resolve));
-    act(() => root.render(<WebPageRoot transport={transport} />));
-    act(() => root.unmount());
+    act(() => page.root.render(<WebPageRoot transport={transport} />));
+    act(() => page.root.unmount());
     open();
     await flush();
     expect(transport.unlistened).toEqual([WEB_PAGE_STATE_HAS_CHANGED]);
-    root = createRoot(container);
+    page.root = createRoot(page.container);
   });
 });
 
 describe("SidepanelSelector", () => {
   it("closes the side panel from the selected button and opens another panel from any other", async () => {
     const transport = new FakeTransport();
-    act(() => root.render(<WebPageRoot transport={transport} />));
+    act(() => page.root.render(<WebPageRoot transport={transport} />));
     await flush();
-    const buttons = [...container.querySelectorAll<HTMLButtonElement>(".sidepanel-selector-button")];
+    const buttons = [...page.container.querySelectorAll<HTMLButtonElement>(".sidepanel-selector-button")];
     expect(buttons.map((b) => b.textContent)).toEqual(["Sources", "Filters", "Views", "Exporters", "Settings"]);
     expect(buttons[0].classList.contains("selected")).toBe(true);
     act(() => buttons[0].click());

@@ -1,10 +1,9 @@
 import { act } from "react";
-import { createRoot, Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { WebPageAction } from "../types";
 import { InboxView } from "./inbox_view";
-import { inPage } from "../test_page";
+import { inPage, mountEachTest } from "../test_page";
 import { FolderContent, InboxWebPageState, MessageContent, MessageContentSuccess } from "./types";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -52,16 +51,15 @@ function inbox(folder: FolderContent, selected: MessageContent, openAttachmentEr
   };
 }
 
-let container: HTMLDivElement;
-let root: Root;
+const page = mountEachTest();
 let sent: WebPageAction[];
 
 function render(state: InboxWebPageState, language: "en" | "fr" = "en") {
-  act(() => root.render(inPage(<InboxView inbox={state} />, (a) => sent.push(a), { t: language })));
+  act(() => page.root.render(inPage(<InboxView inbox={state} />, (a) => sent.push(a), { t: language })));
 }
 
 function press(selector: string, event: "mousedown" | "click" = "mousedown") {
-  const element = container.querySelector(selector);
+  const element = page.container.querySelector(selector);
   expect(element, selector).not.toBeNull();
   act(() => {
     element!.dispatchEvent(new MouseEvent(event, { bubbles: true }));
@@ -70,32 +68,25 @@ function press(selector: string, event: "mousedown" | "click" = "mousedown") {
 
 beforeEach(() => {
   sent = [];
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
 });
 
 describe("hierarchy column", () => {
   it("draws PST rows sticky by index, folder rows indented with badges red, green, blue, and the selection", () => {
     render(inbox({ t: "empty" }, { t: "empty" }));
-    const psts = container.querySelectorAll<HTMLElement>(".hierarchy-pst-row");
+    const psts = page.container.querySelectorAll<HTMLElement>(".hierarchy-pst-row");
     expect([...psts].map((p) => [p.textContent, p.style.top, p.style.bottom])).toEqual([
       ["one.pst", "0px", "24px"],
       ["two.pst", "24px", "0px"],
     ]);
-    const quiet = container.querySelector<HTMLElement>('[data-folder-id="id-f1"]')!;
-    const inboxRow = container.querySelector<HTMLElement>('[data-folder-id="id-f2"]')!;
+    const quiet = page.container.querySelector<HTMLElement>('[data-folder-id="id-f1"]')!;
+    const inboxRow = page.container.querySelector<HTMLElement>('[data-folder-id="id-f2"]')!;
     expect([quiet.style.opacity, quiet.style.getPropertyValue("--depth"), quiet.querySelectorAll(".count-badge").length]).toEqual(["0.6", "1", 0]);
     expect([...inboxRow.querySelectorAll(".count-badge")].map((b) => b.className + ":" + b.textContent)).toEqual([
       "count-badge red:2",
       "count-badge green:3",
       "count-badge blue:1",
     ]);
-    expect(container.querySelectorAll(".hierarchy-folder-row.selected")).toHaveLength(1);
+    expect(page.container.querySelectorAll(".hierarchy-folder-row.selected")).toHaveLength(1);
     expect(inboxRow.classList.contains("selected")).toBe(true);
     press('[data-folder-id="id-f1"]');
     expect(sent).toEqual([{ t: "inboxSelectFolder", c: { folderUuid: "f1" } }]);
@@ -111,7 +102,7 @@ describe("folder column", () => {
     [{ t: "success", c: { selectedMessageUuid: null, name: "Boîte", messages: [], itemsAbove: 0, itemsBelow: 0 } } as FolderContent, "fr", `Le dossier «${NBSP}Boîte${NBSP}» ne contient pas de messages.`],
   ] as const)("%j in %s shows its text", (content, language, text) => {
     render(inbox(content, { t: "empty" }), language);
-    expect(container.querySelector(".inbox-folder-column")!.textContent).toBe(text);
+    expect(page.container.querySelector(".inbox-folder-column")!.textContent).toBe(text);
   });
 
   it("renders the sent window between spacers counted at the rows' real height, border included", () => {
@@ -120,11 +111,11 @@ describe("folder column", () => {
       { uuid: "m2", class: "IPM.Note", subject: "Hi", from: "Ann", preview: "  \n body text \n", messageDeliveryTime: "2001-01-02T03:04:05+00:00", messageColor: { t: "red" } as const },
     ];
     render(inbox({ t: "success", c: { selectedMessageUuid: "m2", name: "Inbox", messages, itemsAbove: 30, itemsBelow: 7 } }, { t: "empty" }));
-    const list = container.querySelector(".message-list")!;
+    const list = page.container.querySelector(".message-list")!;
     const spacers = [list.firstElementChild as HTMLElement, list.lastElementChild as HTMLElement];
     expect(spacers.map((s) => s.style.height)).toEqual([`${129 * 30}px`, `${129 * 7}px`]);
 
-    const rows = [...container.querySelectorAll<HTMLElement>(".message-row")];
+    const rows = [...page.container.querySelectorAll<HTMLElement>(".message-row")];
     expect(rows.map((r) => r.getAttribute("message-id"))).toEqual(["id-m1", "id-m2"]);
     const lines = (row: HTMLElement) => [...row.querySelectorAll(".message-row-line")].map((l) => l.textContent);
     expect(lines(rows[0])).toEqual(["(No sender)(invalid date)", "(No subject)", "(No body)", NBSP]);
@@ -145,7 +136,7 @@ describe("message column", () => {
     [{ t: "blue" }, [["Blue", null]]],
   ] as const)("the colour bar of a message coloured %j offers %j", (color, buttons) => {
     render(inbox(folder, { t: "success", c: message("m1", { messageColor: color }) }));
-    const shown = [...container.querySelectorAll(".color-bar-button")];
+    const shown = [...page.container.querySelectorAll(".color-bar-button")];
     expect(shown.map((b) => b.textContent)).toEqual(buttons.map(([label]) => label));
     shown.forEach((button) => act(() => button.dispatchEvent(new MouseEvent("click", { bubbles: true }))));
     expect(sent).toEqual(buttons.map(([, next]) => ({ t: "inboxChangeMessageColor", c: { messageUuid: "m1", color: next } })));
@@ -159,12 +150,12 @@ describe("message column", () => {
       { uuid: "a3", fileName: "x.pdf", size: null },
     ];
     render(inbox(folder, { t: "success", c: message("m1", { attachments }) }, { t: "failedToOpenTmpFile" }));
-    const chips = [...container.querySelectorAll(".attachment-chip")];
+    const chips = [...page.container.querySelectorAll(".attachment-chip")];
     expect(chips.map((c) => [c.textContent, c.querySelector("img")?.getAttribute("src") ?? null])).toEqual([
       ["leah_t~1.jpg (96 KB)", "/file_icons/jpg.svg"],
       ["notes.txt (999 B)", null],
     ]);
-    expect(container.querySelector(".attachment-error-box")!.textContent).toBe(
+    expect(page.container.querySelector(".attachment-error-box")!.textContent).toBe(
       'An error occurred while opening the attachment:{"t":"failedToOpenTmpFile"}X',
     );
     press(".attachment-chip");
@@ -175,18 +166,18 @@ describe("message column", () => {
   it("shows the attachments line but no error box when no attachment has a chip", () => {
     const attachments = [{ uuid: "a0", fileName: null, size: null }];
     render(inbox(folder, { t: "success", c: message("m1", { attachments }) }, { t: "attachmentNotFound" }));
-    expect(container.querySelector(".attachments-grid")!.textContent).toBe("Attachment(s):");
-    expect(container.querySelector(".attachment-error-box")).toBeNull();
+    expect(page.container.querySelector(".attachments-grid")!.textContent).toBe("Attachment(s):");
+    expect(page.container.querySelector(".attachment-error-box")).toBeNull();
   });
 
   it("inserts an HTML body cleaned, with the version switch on the html side", () => {
     const html = '<p>Hello <a href="https://example.com/">link</a></p><img src="x" onerror="window.__ran=1"><script>window.__ran=2</script>';
     render(inbox(folder, { t: "success", c: message("m1", { body: { t: "html", c: html }, canChangeBodyFavoriteVersion: true }) }));
-    const body = container.querySelector(".message-body-html")!;
+    const body = page.container.querySelector(".message-body-html")!;
     expect(body.textContent).toBe("Hello link");
     expect(body.querySelector("a")!.hasAttribute("href")).toBe(false);
     expect(body.querySelector("script, [onerror]")).toBeNull();
-    expect(container.querySelector(".body-version-button.selected")!.textContent).toBe("Html");
+    expect(page.container.querySelector(".body-version-button.selected")!.textContent).toBe("Html");
     press(".body-version-button.text");
     press(".body-version-button.html");
     expect(sent).toEqual([
@@ -207,11 +198,11 @@ describe("message column", () => {
       class: null,
     });
     render(inbox(folder, { t: "success", c }), "fr");
-    expect(container.querySelector(".message-header-first")!.textContent).toBe("Terry Mahaffey0 o(date invalide)");
-    expect([...container.querySelectorAll(".level-badge")].map((b) => b.textContent)).toEqual(["Importance haute", "Privé"]);
-    expect(container.querySelector(".recipients-grid")!.textContent).toBe(`À${NBSP}:Terry MahaffeyCc${NBSP}:AB`);
-    expect(container.querySelector(".message-body-none")!.textContent).toBe("(Ce message n'a pas de corps)");
-    expect(container.querySelector(".body-version-switch")).toBeNull();
+    expect(page.container.querySelector(".message-header-first")!.textContent).toBe("Terry Mahaffey0 o(date invalide)");
+    expect([...page.container.querySelectorAll(".level-badge")].map((b) => b.textContent)).toEqual(["Importance haute", "Privé"]);
+    expect(page.container.querySelector(".recipients-grid")!.textContent).toBe(`À${NBSP}:Terry MahaffeyCc${NBSP}:AB`);
+    expect(page.container.querySelector(".message-body-none")!.textContent).toBe("(Ce message n'a pas de corps)");
+    expect(page.container.querySelector(".body-version-switch")).toBeNull();
   });
 
   it.each([
@@ -220,7 +211,7 @@ describe("message column", () => {
     [{ t: "empty" } as MessageContent, ""],
   ])("%j shows %j", (content, text) => {
     render(inbox(folder, content));
-    expect(container.querySelector(".inbox-message-scroll")!.textContent).toBe(text);
+    expect(page.container.querySelector(".inbox-message-scroll")!.textContent).toBe(text);
   });
 });
 
@@ -234,29 +225,29 @@ describe("scroll positions", () => {
     return state;
   };
   const tops = () =>
-    [".inbox-hierarchy-column", ".inbox-folder-column", ".inbox-message-scroll"].map((s) => container.querySelector(s)!.scrollTop);
+    [".inbox-hierarchy-column", ".inbox-folder-column", ".inbox-message-scroll"].map((s) => page.container.querySelector(s)!.scrollTop);
 
   it("are restored at mount, then only from 0 (hierarchy) or when the selection changes (folder, message)", () => {
     render(withScroll(50, 300, "f2", 40, "m1"));
     expect(tops()).toEqual([50, 300, 40]);
 
     // The user scrolls; later states carrying other offsets but the same selection leave that alone.
-    for (const s of [".inbox-hierarchy-column", ".inbox-folder-column", ".inbox-message-scroll"]) container.querySelector(s)!.scrollTop = 80;
+    for (const s of [".inbox-hierarchy-column", ".inbox-folder-column", ".inbox-message-scroll"]) page.container.querySelector(s)!.scrollTop = 80;
     render(withScroll(10, 0, "f2", 0, "m1"));
     expect(tops()).toEqual([80, 80, 80]);
 
     // A hierarchy back at 0 takes the state's offset; a new folder or message restores theirs.
-    container.querySelector(".inbox-hierarchy-column")!.scrollTop = 0;
+    page.container.querySelector(".inbox-hierarchy-column")!.scrollTop = 0;
     render(withScroll(30, 0, "f3", 0, "m2"));
     expect(tops()).toEqual([30, 0, 0]);
   });
 
-  it("are reported through one throttle per container", () => {
+  it("are reported through one throttle per page.container", () => {
     vi.useFakeTimers();
     try {
       render(withScroll(0, 0, "f2", 0, "m1"));
       for (const [s, top] of [[".inbox-hierarchy-column", 11], [".inbox-folder-column", 22], [".inbox-message-scroll", 33]] as const) {
-        const element = container.querySelector(s)!;
+        const element = page.container.querySelector(s)!;
         element.scrollTop = top;
         act(() => {
           element.dispatchEvent(new Event("scroll", { bubbles: true }));

@@ -2,10 +2,9 @@
 // scrolled down) it goes back to the top where the selected first row is, and a state whose rows lie outside
 // the view makes the list report the row it shows, so it never stays blank. Reported rows never pass the end.
 import { act } from "react";
-import { createRoot, Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { inPage } from "../test_page";
+import { inPage, mountEachTest } from "../test_page";
 import { WebPageAction } from "../web_page_action";
 import { MESSAGE_ROW_PITCH_IN_PX } from "./folder_column";
 import { InboxView } from "./inbox_view";
@@ -17,12 +16,11 @@ const VIEW_HEIGHT = 560;
 const COUNT = 10_000;
 const WINDOW = 20;
 
-let container: HTMLDivElement;
-let root: Root;
+const page = mountEachTest();
 let sent: WebPageAction[];
 let realRect: typeof Element.prototype.getBoundingClientRect;
 
-const scroller = () => container.querySelector(".inbox-folder-column") as HTMLDivElement;
+const scroller = () => page.container.querySelector(".inbox-folder-column") as HTMLDivElement;
 
 // A layout for jsdom: the folder column is a 560 px view at the top of the window; its list stacks the top
 // spacer, the rows (one pitch each) and the bottom spacer, moved up by the column's scroll top.
@@ -75,7 +73,7 @@ function state(itemsAbove: number, selected: string, scrollTopInPx: number, psts
   };
 }
 
-const show = (s: InboxWebPageState) => act(() => root.render(inPage(<InboxView inbox={s} />, (a) => sent.push(a))));
+const show = (s: InboxWebPageState) => act(() => page.root.render(inPage(<InboxView inbox={s} />, (a) => sent.push(a))));
 const reports = () => sent.filter((a) => a.t === "inboxUpdateSelectedFolderItemsAbove").map((a) => a.c.itemsAbove);
 const scrollTo = (px: number) =>
   act(() => {
@@ -84,7 +82,7 @@ const scrollTo = (px: number) =>
   });
 // The rows in view: the first and the last row index the column shows, or null when it shows none.
 function shownRows(): [number, number] | null {
-  const rows = Array.from(container.querySelectorAll(".message-row-frame")).filter((r) => {
+  const rows = Array.from(page.container.querySelectorAll(".message-row-frame")).filter((r) => {
     const box = r.getBoundingClientRect();
     return box.bottom > 0 && box.top < VIEW_HEIGHT;
   });
@@ -97,13 +95,8 @@ beforeEach(() => {
   sent = [];
   realRect = Element.prototype.getBoundingClientRect;
   Element.prototype.getBoundingClientRect = fakeLayout;
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
 });
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
   Element.prototype.getBoundingClientRect = realRect;
 });
 
@@ -124,7 +117,7 @@ describe("the message list after files were added while it was scrolled to the e
     show(state(0, "m0", 0, 3));
     expect(scroller().scrollTop).toBe(0);
     expect(shownRows()).toEqual([0, 4]);
-    expect(container.querySelector(".message-row.selected")?.getAttribute("message-id")).toBe("id-m0");
+    expect(page.container.querySelector(".message-row.selected")?.getAttribute("message-id")).toBe("id-m0");
   });
 
   it("reports the row it shows when a window arrives that is not in view and nothing was reset", () => {

@@ -1,12 +1,11 @@
 import { act } from "react";
-import { createRoot, Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { BridgeEvent, DRAG_DROP_EVENT, Transport, Unlisten } from "../transport";
 import { Language, SidepanelState, WebPageAction } from "../types";
 import { FilterQuery, SourcesContent } from "./side_panel_logic";
 import { SidepanelContent } from "./sidepanel_content";
-import { inPage } from "../test_page";
+import { inPage, mountEachTest } from "../test_page";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -29,34 +28,24 @@ class DropTransport implements Transport {
   }
 }
 
-let container: HTMLDivElement;
-let root: Root;
+const page = mountEachTest({ fakeTimers: true });
 let sent: WebPageAction[];
 let transport: DropTransport;
 const dispatch = (action: WebPageAction) => sent.push(action);
 
 beforeEach(() => {
-  vi.useFakeTimers();
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
   sent = [];
   transport = new DropTransport();
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-  vi.useRealTimers();
 });
 
 async function show(content: SidepanelState["content"], language: Language = { t: "en" }) {
   await act(async () => {
-    root.render(inPage(<SidepanelContent content={content} />, dispatch, language, transport));
+    page.root.render(inPage(<SidepanelContent content={content} />, dispatch, language, transport));
   });
 }
 
-const $ = <T extends Element = HTMLElement>(selector: string) => container.querySelector(selector) as T;
-const $$ = (selector: string) => Array.from(container.querySelectorAll(selector));
+const $ = <T extends Element = HTMLElement>(selector: string) => page.container.querySelector(selector) as T;
+const $$ = (selector: string) => Array.from(page.container.querySelectorAll(selector));
 
 // Changes an input the way a user does, so that React sees the change.
 function type(input: HTMLInputElement, value: string) {

@@ -1,35 +1,26 @@
 import { act } from "react";
-import { createRoot, Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
 import { PopUpLayer } from "../frame/pop_up_layer";
 import { HomePanel } from "../panels/home_panel";
 import { Language, PopUpState, WebPageAction } from "../types";
-import { inPage } from "../test_page";
+import { inPage, mountEachTest } from "../test_page";
 import { CompactorState } from "./compactor_pop_up";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-let container: HTMLDivElement;
-let root: Root;
+const page = mountEachTest();
 let sent: WebPageAction[];
 const dispatch = (action: WebPageAction) => sent.push(action);
 
 beforeEach(() => {
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
   sent = [];
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
 });
 
 function show(popUp: PopUpState, language: Language = { t: "en" }) {
-  act(() => root.render(inPage(<PopUpLayer popUp={popUp} />, dispatch, language)));
+  act(() => page.root.render(inPage(<PopUpLayer popUp={popUp} />, dispatch, language)));
 }
-const $ = <T extends Element = HTMLElement>(selector: string) => container.querySelector(selector) as T;
+const $ = <T extends Element = HTMLElement>(selector: string) => page.container.querySelector(selector) as T;
 const release = (key: string) => act(() => document.dispatchEvent(new KeyboardEvent("keyup", { key, bubbles: true })));
 const press = (key: string) => act(() => document.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true })));
 
@@ -56,7 +47,7 @@ describe("disclaimer", () => {
 });
 
 function $$text(selector: string) {
-  return Array.from(container.querySelectorAll(selector)).map((e) => e.textContent);
+  return Array.from(page.container.querySelectorAll(selector)).map((e) => e.textContent);
 }
 
 describe("compactor pop-up", () => {
@@ -65,7 +56,7 @@ describe("compactor pop-up", () => {
     expect($$text(".compactor-button.choice.selected")).toEqual(["Yes"]);
     act(() => $<HTMLButtonElement>("[data-delete-red=true]").click());
     act(() => $<HTMLButtonElement>("[data-delete-red=false]").click());
-    act(() => (container.querySelectorAll(".compactor-psts .compactor-button")[1] as HTMLButtonElement).click());
+    act(() => (page.container.querySelectorAll(".compactor-psts .compactor-button")[1] as HTMLButtonElement).click());
     release("Enter");
     release("Escape");
     act(() => $<HTMLButtonElement>(".compactor-close").click());
@@ -110,7 +101,7 @@ describe("compactor pop-up", () => {
 
 describe("home panel", () => {
   it("reads Velmor, a no-break space, v and the version", () => {
-    act(() => root.render(<HomePanel velmorVersion="1.0.5" />));
+    act(() => page.root.render(<HomePanel velmorVersion="1.0.5" />));
     expect($(".logo").textContent).toBe("Velmor\u00a0v1.0.5");
   });
 });
