@@ -79,7 +79,7 @@ TEST(RootActions, PopUpsPanelsViewsAndSizes) {
        {{"/sidepanel/scrollTopInPx", "0.0"}, {"/sidepanel/content", R"({"t":"views","c":{"selectedView":{"t":"inbox"}}})"}}},
       {R"({"t": "updateSidepanelScrollTopInPx", "c": {"scrollTopInPx": 7.25}})", 0,
        {{"/sidepanel/scrollTopInPx", "7.25"}}},
-      {R"({"t": "selectView", "c": {"view": {"t": "timeline"}}})", 2,  // the root's and the inbox's
+      {R"({"t": "selectView", "c": {"view": {"t": "timeline"}}})", 3,  // the root's, the inbox's, the timeline's
        {{"/sidepanel/content/c/selectedView", R"({"t":"timeline"})"}, {"/mainpanel/t", R"("home")"}}},
       {R"({"t": "selectSidepanel", "c": {"sidepanel": {"t": "settings"}}})", 1,
        {{"/sidepanel/content", R"({"t":"settings","c":{"language":{"t":"fr"}}})"}}},
@@ -125,7 +125,7 @@ TEST(RootActions, FilterQueryIsStoredAndItsSearchClearsThePendingFlag) {
       "incorectDeliveryTimeRange": false, "attachmentFileName": "", "searchMode": {"t": "regular"}}}})");
   ASSERT_TRUE(refreshes);
   EXPECT_EQ(refreshes->action, 1u);
-  EXPECT_EQ(refreshes->events, 2u);  // the root's reaction to the finished search, the inbox's to the forest
+  EXPECT_EQ(refreshes->events, 3u);  // the root's reaction to the finished search, the inbox's and the timeline's to the forest
   EXPECT_EQ(h.events(), (std::vector<std::string>{"SearchEngineHasBeenRun", "FilteredUuidForestHasChanged"}));
   const Json query = h.state().at(Json::json_pointer("/sidepanel/content/c/query"));
   EXPECT_EQ(query["subject"], " a  bb ");  // returned as sent
@@ -201,9 +201,12 @@ TEST(RootPageState, MainPanelFollowsOpenPstsPendingSearchesAndTheSelectedView) {
   for (const char* view : {"participants", "timeline", "headlines", "inbox"}) {
     const auto refreshes = h.dispatch(std::string(R"({"t": "selectView", "c": {"view": {"t": ")") + view + R"("}}})");
     ASSERT_TRUE(refreshes);
-    EXPECT_EQ(refreshes->action, 2u);  // the root's and the inbox's
+    EXPECT_EQ(refreshes->action, 3u);  // the root's, the inbox's and the timeline's
     EXPECT_EQ(h.state()["mainpanel"]["t"], view);
   }
+  // The timeline was built from the open PST when it was shown.
+  ASSERT_TRUE(h.dispatch(R"({"t": "selectView", "c": {"view": {"t": "timeline"}}})"));
+  EXPECT_EQ(h.state()["mainpanel"]["c"]["months"].size(), 12u);
 }
 
 // Sources as the page lists them, from a hand-made map (no file is opened).
