@@ -5,6 +5,7 @@
 import type { InboxWebPageState } from "./inbox/types";
 import type { FilterQuery, SourcesContent } from "./panels/side_panel_logic";
 import type { CompactorState } from "./popups/compactor_pop_up";
+import type { TimelineWebPageState } from "./timeline/types";
 import type { LanguageName, SidepanelName, ViewName } from "./web_page_action";
 
 export type { Dispatch, SidepanelName, WebPageAction } from "./web_page_action";
@@ -26,12 +27,13 @@ export interface SidepanelState {
   content: SidepanelContentState;
 }
 
-// The three views not built yet: their content is not read.
+// The two views not built yet: their content is not read.
 export type MainpanelState =
   | { t: "home"; c: { velmorVersion: string } }
   | { t: "loading"; c?: undefined }
   | { t: "inbox"; c: InboxWebPageState }
-  | { t: "participants" | "timeline" | "headlines"; c?: unknown };
+  | { t: "timeline"; c: TimelineWebPageState }
+  | { t: "participants" | "headlines"; c?: unknown };
 
 export type PopUpState = { t: "disclaimer"; c?: undefined } | { t: "exportersPstCompressor"; c: CompactorState };
 

@@ -1,4 +1,5 @@
 import { InboxView } from "../inbox/inbox_view";
+import { TimelineView } from "../timeline/timeline_view";
 import { HomePanel } from "../panels/home_panel";
 import { LoadingPanel } from "../panels/loading_panel";
 import { MainpanelState } from "../types";
@@ -12,8 +13,9 @@ function content(mainpanel: MainpanelState) {
       return <LoadingPanel />;
     case "inbox":
       return <InboxView inbox={mainpanel.c} />;
-    case "participants":
     case "timeline":
+      return <TimelineView timeline={mainpanel.c} />;
+    case "participants":
     case "headlines":
       return <div className="panel-placeholder" data-view={mainpanel.t} />;
     default:
