@@ -1,0 +1,112 @@
+// The timeline view on a make_pst scale file (bench/README.md), named by the environment variable
+// VELMOR_SCALE_PST (for instance the 100,000-message file); without it every benchmark is skipped.
+// BM_TimelineRebuild times one rebuild after a filter change (the forest's version moved on, the view shown):
+// counting from the summaries, the lists, calendar and bounds, the page state, and the store.
+// BM_TimelinePageState times the whole page state the page fetches while the timeline is shown.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "api/message_summaries/message_summaries.hpp"
+#include "api/root.hpp"
+#include "api/timeline/timeline.hpp"
+#include "api/uuid_forest/uuid_tree.hpp"
+
+namespace {
+
+using namespace velmor;
+using api::message_summaries::NodeId;
+using api::message_summaries::PstMessageSummaries;
+
+struct Loaded {
+  api::SharedRoot root;
+  std::size_t messages = 0;
+  std::string error;
+};
+
+const Loaded& loaded() {
+  static const Loaded out = [] {
+    Loaded l;
+    const char* path = std::getenv("VELMOR_SCALE_PST");
+    if (path == nullptr) {
+      l.error = "set VELMOR_SCALE_PST to a make_pst file";
+      return l;
+    }
+    ::setenv("XDG_CONFIG_HOME", std::filesystem::temp_directory_path().c_str(), 1);
+    l.root = api::make_shared_root();
+    auto& state = l.root->state;
+    auto pst = file_format::pst::Pst::open(path);
+    if (!pst) {
+      l.error = std::string("does not open: ") + path;
+      return l;
+    }
+    const auto pst_uuid = state.uuid_ledger.get_pst_uuid({path});
+    state.psts.insert_or_assign(pst_uuid, *pst);
+    auto tree = api::uuid_forest::UuidTree::create(l.root, pst_uuid);
+    if (!tree) {
+      l.error = "no tree";
+      return l;
+    }
+    std::vector<NodeId> message_nids;
+    std::vector<NodeId> folder_nids;
+    for (const auto& [uuid, folder] : tree->folders) folder_nids.push_back(folder.nid);
+    for (const auto& [uuid, message] : tree->messages) message_nids.push_back(message.nid);
+    l.messages = message_nids.size();
+    state.unfiltered_uuid_forest.trees.emplace(pst_uuid, *tree);
+    state.filtered_uuid_forest.trees.emplace(pst_uuid, std::move(*tree));
+    state.filtered_uuid_forest.version = 1;
+    state.message_summaries.psts.emplace(
+        pst_uuid, std::make_shared<const PstMessageSummaries>(PstMessageSummaries::build(*pst, message_nids, folder_nids)));
+    state.pop_up.selected_pop_up.reset();
+    state.sidepanel.selected_view = api::WebPageActionViewName::Timeline;
+    state.sidepanel.sources[path].status = api::RootServerStateSidepanelSource::Status::Loaded;
+    state.timeline.status.is_selected = true;
+    return l;
+  }();
+  return out;
+}
+
+void BM_TimelineRebuild(benchmark::State& state) {
+  const Loaded& l = loaded();
+  if (!l.error.empty()) {
+    state.SkipWithError(l.error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      std::unique_lock lock(l.root->lock);
+      ++l.root->state.filtered_uuid_forest.version;  // what a filter change leaves
+    }
+    state.ResumeTiming();
+    if (!api::timeline::TimelineServerState::build_server_state(l.root)) state.SkipWithError("no rebuild");
+  }
+  state.counters["messages"] = static_cast<double>(l.messages);
+  state.counters["years"] = static_cast<double>(l.root->state.timeline.results.years.size());
+}
+BENCHMARK(BM_TimelineRebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TimelinePageState(benchmark::State& state) {
+  const Loaded& l = loaded();
+  if (!l.error.empty()) {
+    state.SkipWithError(l.error.c_str());
+    return;
+  }
+  api::timeline::TimelineServerState::build_server_state(l.root);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto page = api::get_web_page_state(l.root);
+    bytes = page.dump().size();
+  }
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_TimelinePageState)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
