@@ -144,8 +144,8 @@ TEST(AttachmentOpening, CopyInTheVaultHoldsTheBytesAnIndependentReaderExports) {
   EXPECT_TRUE(h.platform().opened_with_chosen().empty());
 }
 
-// The Enron mailbox stores its attachment names with their C terminator; the copy keeps the real name,
-// extension included, so the desktop still knows what opens it.
+// The Enron mailbox stores its attachment names with their C terminator, which the reader drops; the copy
+// keeps the real name, extension included, so the desktop still knows what opens it.
 TEST(AttachmentOpening, StoredTerminatorDoesNotCostTheNameItsExtension) {
   HeadlessHarness h;
   drop_file(h, sample_path("enron-lokay.pst"));
@@ -157,7 +157,7 @@ TEST(AttachmentOpening, StoredTerminatorDoesNotCostTheNameItsExtension) {
   select_message(h, h.root()->state.uuid_ledger.message_ledger.get_uuid({pst_uuid, {2097188}}));
   const Json attachments = h.state()["mainpanel"]["c"]["selectedMessage"]["content"]["c"]["attachments"];
   ASSERT_EQ(attachments.size(), 11u);
-  ASSERT_EQ(attachments[0]["fileName"], std::string("OBA_2760.doc\0", 13));
+  ASSERT_EQ(attachments[0]["fileName"], "OBA_2760.doc");
   ASSERT_TRUE(h.dispatch(open_action(attachments[0]["uuid"])));
   ASSERT_EQ(h.platform().opened_with_default().size(), 1u);
   const auto copy = h.platform().opened_with_default()[0];

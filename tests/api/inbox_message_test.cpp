@@ -279,9 +279,7 @@ TEST(InboxMessage, StoredWindowStartStaysInsideTheList) {
   const Json loaded = h.state();
   for (const auto& node : loaded["mainpanel"]["c"]["hierarchy"]["nodes"]) {
     if (node["t"] != "folder" || !node["c"]["name"].is_string()) continue;
-    // This mailbox may store its names with their C terminator.
-    const std::string name = node["c"]["name"];
-    if (name.substr(0, name.find('\0')) == "Personal") personal = node["c"]["uuid"];
+    if (node["c"]["name"] == "Personal") personal = node["c"]["uuid"];
   }
   ASSERT_FALSE(personal.empty());
   select_folder(h, Uuid::parse(personal).value());
@@ -330,6 +328,37 @@ TEST(InboxMessage, AttachmentsListedUnnamedFirstThenByNameBytes) {
       EXPECT_EQ(uuids.size(), want.size());
     }
   }
+}
+
+// enron-lokay.pst stores every class, sender, name and body with its C terminator. The reader drops it: no
+// NUL reaches the page, whichever folder or message is shown, and every message counts as e-mail (the
+// facts count 71 of class "IPM.Note").
+TEST(InboxMessage, StoredTerminatorsReachNeitherThePageNorTheClass) {
+  SampleMessages s("enron-lokay.pst");
+  const auto facts = facts_of("enron-lokay.pst");
+  const auto no_nul = [](const Json& state) { return state.dump().find("\\u0000") == std::string::npos; };
+  const Json loaded = s.h.state();
+  EXPECT_TRUE(no_nul(loaded));
+  std::size_t folders = 0;
+  for (const auto& node : loaded["mainpanel"]["c"]["hierarchy"]["nodes"]) {
+    if (node["t"] != "folder") continue;
+    select_folder(s.h, Uuid::parse(node["c"]["uuid"].get<std::string>()).value());
+    EXPECT_TRUE(no_nul(s.h.state())) << node["c"]["name"];
+    ++folders;
+  }
+  EXPECT_GT(folders, 0u);
+  for (const auto& m : facts["messages"]) {
+    const Json shown = s.select(m["identifier"]);
+    EXPECT_TRUE(no_nul(s.h.state())) << m["identifier"];
+    EXPECT_EQ(shown["content"]["c"]["class"], "IPM.Note");
+  }
+  std::shared_lock lock(s.h.root()->lock);
+  const auto summaries = s.h.root()->state.message_summaries.find(s.pst_uuid);
+  ASSERT_NE(summaries, nullptr);
+  std::size_t emails = 0;
+  for (const auto& summary : summaries->messages()) emails += summaries->is_email(summary) ? 1 : 0;
+  EXPECT_EQ(emails, facts["totals"]["message_classes"]["IPM.Note"].get<std::size_t>());
+  EXPECT_EQ(summaries->messages().size(), 71u);
 }
 
 TEST(InboxMessage, UnknownUuidIsNotFoundAndStaysSelected) {

@@ -21,8 +21,8 @@ const HOSTILE = { file: "hostile-bodies.pst", folder: "tmp", subject: "original 
 const subjectOf = (m) => (m.subject_stored ?? m.subject ?? null)?.replace(/[\u0000-\u001f\u007f-\u009f]/g, "") ?? null;
 // Delivery times to the millisecond, as the page reads them (extra digits are cut).
 const millis = (t) => (t === null ? null : t.replace(/(\.\d{3})\d*Z$/, "$1Z").replace(/:(\d{2})Z$/, ":$1.000Z"));
-// The reader keeps a C terminator that a mail program stored at the end of a text (every text of the Enron
-// mailbox has one); the page shows the text as read, where a NUL draws nothing.
+// NULs are stripped before comparing, as a NUL draws nothing on the page (the reader drops the terminators
+// that the Enron mailbox stores at the end of its texts; the back end's tests check that none reaches the page).
 const noNul = (t) => (typeof t === "string" ? t.replace(/\0/g, "") : t);
 const byteLess = (a, b) => Buffer.compare(Buffer.from(a ?? ""), Buffer.from(b ?? ""));
 // What the cards must show, written out by hand from the samples' EXPECTED facts (not from the page's rules):

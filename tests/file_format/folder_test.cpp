@@ -132,7 +132,10 @@ TEST(PropertyValueConvertersTest, IntegersFlagsAndTexts) {
   const std::vector<std::tuple<const char*, Bytes, std::optional<std::string>>> utf16 = {
       {"empty is present", {}, ""},
       {"odd trailing byte ignored", {0x41, 0, 0x42}, "A"},
-      {"NUL kept", {0x41, 0, 0, 0}, std::string("A\0", 2)},
+      {"trailing NULs dropped", {0x41, 0, 0, 0, 0, 0}, "A"},
+      {"NUL inside kept", {0x41, 0, 0, 0, 0x42, 0, 0, 0}, std::string("A\0B", 3)},
+      {"only NULs", {0, 0, 0, 0}, ""},
+      {"odd byte after the terminator", {0x41, 0, 0, 0, 0x42}, "A"},
       {"CJK", {0x36, 0x65, 0xF6, 0x4E, 0xB1, 0x7B}, "\xE6\x94\xB6\xE4\xBB\xB6\xE7\xAE\xB1"},
       {"surrogate pair", {0x3D, 0xD8, 0x00, 0xDE}, "\xF0\x9F\x98\x80"},
       {"lone high surrogate at the end", {0x41, 0, 0x3D, 0xD8}, std::nullopt},

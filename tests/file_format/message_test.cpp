@@ -161,7 +161,9 @@ TEST(MessageReadTest, OnlyTheExactClassIpmNoteIsAnEmail) {
       {u"IPM.Note", true},
       {u"IPM.Note.SMIME", false},
       {u"ipm.note", false},
-      {std::u16string(u"IPM.Note\0", 9), false},  // stored with its terminating NUL
+      {std::u16string(u"IPM.Note\0", 9), true},  // stored with its terminator, as enron-lokay.pst does
+      {std::u16string(u"IPM.Note\0\0", 10), true},
+      {std::u16string(u"IPM.Note\0x", 10), false},  // a NUL inside the text stays
       {u"IPM.Post", false},
       {std::nullopt, false},
   };
@@ -279,8 +281,8 @@ TEST(MessageAttachmentTest, AttachmentsAreReadFromTheMessagesOwnSubnodes) {
   ASSERT_TRUE(message.has_value());
   auto get = [&](std::uint32_t id) { return message->get_attachment(db, id); };
 
-  EXPECT_EQ(get(0x8025), (Attachment{"pic.gif", data, 300}));
-  EXPECT_EQ(get(0x8045), (Attachment{"link.url", std::nullopt, std::nullopt}));
+  EXPECT_EQ(get(0x8025), (Attachment{.file_name = "pic.gif", .data = data, .size = 300}));
+  EXPECT_EQ(get(0x8045), (Attachment{.file_name = "link.url"}));
   EXPECT_EQ(get(0x8065).error().kind, Kind::Ndb);
   EXPECT_EQ(get(0x8085).error().kind, Kind::Ltp);
   // An id that is not a subnode of this message (another message's attachment, say).

@@ -40,19 +40,14 @@ std::string without_controls(const std::string& text) {
   return out;
 }
 
-// libpff ends every string at its first NUL; this reader keeps what is stored (enron-lokay.pst stores a
-// terminating NUL in its classes, sender names and file names). Cut ours the same way to compare.
-json up_to_nul(const ordered_json& value) {
-  if (!value.is_string()) return value;
-  const auto text = value.get<std::string>();
-  return text.substr(0, text.find('\0'));
-}
-
 // The stored PR_DISPLAY_* text split as the reader splits it: at ";", trimmed, empty pieces dropped.
+// The facts give these values as stored, with the terminator enron-lokay.pst writes; the reader drops
+// trailing NULs before it splits.
 json split_display(const json& stored) {
   if (stored.is_null()) return nullptr;
   json names = json::array();
-  const auto text = stored.get<std::string>();
+  auto text = stored.get<std::string>();
+  while (!text.empty() && text.back() == '\0') text.pop_back();
   std::size_t start = 0;
   while (start <= text.size()) {
     auto stop = text.find(';', start);
@@ -89,7 +84,7 @@ void compare_attachments(const ordered_json& ours, const json& theirs) {
     if (found == their.end()) continue;
     const auto& e = found->second;
     SCOPED_TRACE("attachment " + std::to_string(id));
-    EXPECT_EQ(json(up_to_nul(a["filename"])), e["filename"]);
+    EXPECT_EQ(json(a["filename"]), e["filename"]);
     EXPECT_EQ(json(a["attach_size"]), e["attach_size"]);
     if (e["method"] == "embedded_message") {
       // An embedded message stores in 0x3701 an object reference (subnode id and size), which is the data
@@ -104,13 +99,15 @@ void compare_attachments(const ordered_json& ours, const json& theirs) {
 
 void compare_message(const ordered_json& m, const json& e) {
   EXPECT_EQ(json(m["folder"]), e["folder"]);
-  EXPECT_EQ(json(up_to_nul(m["message_class"])), e["message_class"]);
+  EXPECT_EQ(json(m["message_class"]), e["message_class"]);
   EXPECT_EQ(json(m["subject"]),
             e["subject_stored"].is_null() ? json(nullptr) : json(without_controls(e["subject_stored"].get<std::string>())));
-  EXPECT_EQ(json(up_to_nul(m["sender_name"])), e["sender_name"]);
+  EXPECT_EQ(json(m["sender_name"]), e["sender_name"]);
   for (const char* key : {"display_to", "display_cc", "display_bcc"}) EXPECT_EQ(json(m[key]), split_display(e[key])) << key;
   EXPECT_EQ(json(m["delivery_time"]), e["delivery_time"]);
-  EXPECT_EQ(json(m["body_text_chars"]), e["body_text_stored_chars"]);
+  // libpff counts up to the first NUL; this reader drops the NULs that end a stored text (every body of
+  // enron-lokay.pst ends with one) and keeps any inside it, which no sample has.
+  EXPECT_EQ(json(m["body_text_chars"]), e["body_text_chars"]);
   EXPECT_EQ(json(m["body_html_bytes"]), e["body_html_bytes"]);
   // The normalized body is the plain one whenever there is one.
   if (!m["body_text_chars"].is_null()) EXPECT_EQ(m["normalized_body_chars"], m["body_text_chars"]);

@@ -37,7 +37,10 @@ std::optional<bool> data_to_bool(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<std::string> data_to_utf16_string(std::span<const std::uint8_t> bytes) {
-  const std::size_t units = bytes.size() / 2;
+  std::size_t units = bytes.size() / 2;
+  // Some writers store a C string's terminator with the text; it is not part of the value. Only NULs at the
+  // end are dropped: one inside the text is kept.
+  while (units > 0 && bytes[2 * units - 2] == 0 && bytes[2 * units - 1] == 0) --units;
   // At most 3 bytes of UTF-8 per code unit (a surrogate pair of two units makes 4 bytes).
   std::string out(3 * units, '\0');
   char* const first = out.data();

@@ -27,8 +27,8 @@ struct NaiveDateTime {
 std::optional<std::int32_t> data_to_i32(std::span<const std::uint8_t> bytes);
 // data_to_i32, true when not 0.
 std::optional<bool> data_to_bool(std::span<const std::uint8_t> bytes);
-// Little-endian UTF-16 (a trailing odd byte ignored) decoded strictly into UTF-8; an unpaired surrogate
-// makes the value absent. Empty bytes give the empty text.
+// Little-endian UTF-16 (a trailing odd byte ignored, trailing NUL characters dropped, NULs inside kept)
+// decoded strictly into UTF-8; an unpaired surrogate makes the value absent. Empty bytes give the empty text.
 std::optional<std::string> data_to_utf16_string(std::span<const std::uint8_t> bytes);
 // The bytes if they are valid UTF-8 (no overlong forms, surrogates or code points above U+10FFFF).
 std::optional<std::string> data_to_utf8_string(std::span<const std::uint8_t> bytes);
