@@ -112,10 +112,9 @@ std::expected<void, OpenAttachmentError> open_attachment(const std::shared_ptr<S
     if (!attachment) {
       log_unreadable_attachment(pst->second, address->message_nid, address->attachment_id, attachment.error());
     }
-    if (!attachment || !attachment->file_name || !attachment->data) {
-      return std::unexpected(OpenAttachmentError::AttachmentNotFound);
-    }
-    file_name = std::move(*attachment->file_name);
+    if (!attachment || !attachment->data) return std::unexpected(OpenAttachmentError::AttachmentNotFound);
+    // The copy is named as the attachment is shown; without any name it takes the fallback name.
+    file_name = attachment->name().value_or("");
     data = std::move(*attachment->data);
   }
 

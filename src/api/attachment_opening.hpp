@@ -25,7 +25,7 @@ struct SharedRootState;  // api/root.hpp
 class Platform;          // api/platform.hpp
 
 enum class OpenAttachmentError : std::uint8_t {
-  AttachmentNotFound,   // no address for the uuid, the attachment does not read, or has no name or no data
+  AttachmentNotFound,   // no address for the uuid, the attachment does not read, or has no data
   PstFileIsNotLoaded,   // its PST is no longer loaded
   FailedToWriteTmpFile,
   FailedToOpenTmpFile,  // neither the default application nor a chosen program opened the copy

@@ -144,25 +144,39 @@ TEST(AttachmentOpening, CopyInTheVaultHoldsTheBytesAnIndependentReaderExports) {
   EXPECT_TRUE(h.platform().opened_with_chosen().empty());
 }
 
-// The Enron mailbox stores its attachment names with their C terminator, which the reader drops; the copy
-// keeps the real name, extension included, so the desktop still knows what opens it.
-TEST(AttachmentOpening, StoredTerminatorDoesNotCostTheNameItsExtension) {
-  HeadlessHarness h;
-  drop_file(h, sample_path("enron-lokay.pst"));
-  util::Uuid pst_uuid;
-  {
-    std::shared_lock lock(h.root()->lock);
-    pst_uuid = h.root()->state.psts.begin()->first;
+// The copy is named as the chip: the long file name where the attachment table holds an 8.3 name (Enron,
+// pstsdk-sample1.pst) or nothing (libyal-outlook.pst). Names and data lengths are the independent reader's.
+TEST(AttachmentOpening, CopyIsNamedAfterTheLongFileName) {
+  struct Case {
+    const char* sample;
+    std::uint32_t message;
+    const char* name;
+    std::uintmax_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {"enron-lokay.pst", 2097188, "OBA_27602_Citizens.doc", 53760},  // 0x3704 "OBA_2760.doc"
+      {"libyal-outlook.pst", 2097188, "1.jpg", 1969},                 // 0x3704 empty
+      {"pstsdk-sample1.pst", 2097188, "leah_thumper.jpg", 93142},     // 0x3704 "leah_t~1.jpg"
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sample);
+    HeadlessHarness h;
+    drop_file(h, sample_path(c.sample));
+    util::Uuid pst_uuid;
+    {
+      std::shared_lock lock(h.root()->lock);
+      pst_uuid = h.root()->state.psts.begin()->first;
+    }
+    select_message(h, h.root()->state.uuid_ledger.message_ledger.get_uuid({pst_uuid, {c.message}}));
+    const Json attachments = h.state()["mainpanel"]["c"]["selectedMessage"]["content"]["c"]["attachments"];
+    ASSERT_FALSE(attachments.empty());
+    ASSERT_EQ(attachments[0]["fileName"], c.name);
+    ASSERT_TRUE(h.dispatch(open_action(attachments[0]["uuid"])));
+    ASSERT_EQ(h.platform().opened_with_default().size(), 1u);
+    const auto copy = h.platform().opened_with_default()[0];
+    expect_private_copy(copy, h.vault_home() / "velmor" / "tmp", c.name);
+    EXPECT_EQ(std::filesystem::file_size(copy), c.bytes);
   }
-  select_message(h, h.root()->state.uuid_ledger.message_ledger.get_uuid({pst_uuid, {2097188}}));
-  const Json attachments = h.state()["mainpanel"]["c"]["selectedMessage"]["content"]["c"]["attachments"];
-  ASSERT_EQ(attachments.size(), 11u);
-  ASSERT_EQ(attachments[0]["fileName"], "OBA_2760.doc");
-  ASSERT_TRUE(h.dispatch(open_action(attachments[0]["uuid"])));
-  ASSERT_EQ(h.platform().opened_with_default().size(), 1u);
-  const auto copy = h.platform().opened_with_default()[0];
-  expect_private_copy(copy, h.vault_home() / "velmor" / "tmp", "OBA_2760.doc");
-  EXPECT_EQ(std::filesystem::file_size(copy), 53760u);  // the data's length as libpff reads it
 }
 
 TEST(AttachmentOpening, FailuresAreShownUntilClosedOrClearedBySuccess) {

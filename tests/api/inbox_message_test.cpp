@@ -305,29 +305,48 @@ TEST(InboxMessage, StoredWindowStartStaysInsideTheList) {
   }
 }
 
-TEST(InboxMessage, AttachmentsListedUnnamedFirstThenByNameBytes) {
-  for (const std::string sample : {"enron-lokay.pst", "rubymsg-attach-and-inline.pst", "libyal-outlook.pst"}) {
+// A chip shows the attachment's long file name (0x3707), else the attachment table's file name (0x3704,
+// often an 8.3 name, empty in libyal-outlook.pst), else its display name (0x3001, the only name of an
+// embedded message in rubymsg-msg-in-msg.pst): the independent reader's `name`, worked out the same way.
+TEST(InboxMessage, AttachmentsNamedLongNameFirstAndListedUnnamedFirstThenByNameBytes) {
+  for (const std::string sample : {"enron-lokay.pst", "rubymsg-attach-and-inline.pst", "libyal-outlook.pst",
+                                   "pstsdk-sample1.pst", "pstsdk-submessage.pst", "rubymsg-msg-in-msg.pst",
+                                   "tika-testpst.pst"}) {
     SCOPED_TRACE(sample);
     SampleMessages s(sample);
     const auto facts = facts_of(sample);
+    std::size_t compared = 0;
     for (const auto& m : facts["messages"]) {
-      if (m["attachments"].size() < 2) continue;
-      std::vector<std::string> want;  // the stored 0x3704 names; "" sorts first like an absent one
-      for (const auto& a : m["attachments"]) want.push_back(a["filename"].is_null() ? "" : a["filename"].get<std::string>());
+      if (m["attachments"].empty()) continue;
+      std::vector<std::string> want;  // "" sorts first like an absent name
+      for (const auto& a : m["attachments"]) want.push_back(a["name"].is_null() ? "" : a["name"].get<std::string>());
       std::sort(want.begin(), want.end());
       const Json attachments = s.select(m["identifier"])["content"]["c"]["attachments"];
       ASSERT_EQ(attachments.size(), want.size());
       std::set<std::string> uuids;
       for (std::size_t i = 0; i < want.size(); ++i) {
         const Json& a = attachments[i];
-        // The independent reader stops a name at its first NUL; some names are stored with their terminator.
-        const std::string name = a["fileName"].is_null() ? "" : a["fileName"].get<std::string>();
-        EXPECT_EQ(name.substr(0, name.find('\0')), want[i]);
+        EXPECT_EQ(a["fileName"].is_null() ? "" : a["fileName"].get<std::string>(), want[i]);
         uuids.insert(a["uuid"].get<std::string>());
       }
       EXPECT_EQ(uuids.size(), want.size());
+      compared += want.size();
     }
+    EXPECT_GT(compared, 0u);
   }
+  // The cases the names come from, written out from the facts.
+  SampleMessages libyal("libyal-outlook.pst");
+  const Json chips = libyal.select(2097188)["content"]["c"]["attachments"];
+  ASSERT_EQ(chips.size(), 11u);
+  EXPECT_EQ(chips[0]["fileName"], "1.jpg");  // 0x3704 is empty: the long name
+  EXPECT_EQ(chips[0]["size"], 2069);
+  SampleMessages enron("enron-lokay.pst");
+  EXPECT_EQ(enron.select(2097380)["content"]["c"]["attachments"][0]["fileName"], "RedRockAllocSumm.xls");  // not RedRockA.xls
+  SampleMessages embedded("rubymsg-msg-in-msg.pst");
+  const Json two = embedded.select(2097188)["content"]["c"]["attachments"];
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0]["fileName"], "Microsoft Outlook \u30C6\u30B9\u30C8 \u30E1\u30C3\u30BB\u30FC\u30B8");  // display name only
+  EXPECT_EQ(two[1]["fileName"], "green.png");
 }
 
 // enron-lokay.pst stores every class, sender, name and body with its C terminator. The reader drops it: no

@@ -34,14 +34,16 @@ const CARDS = {
   [`${BIG}/New OBA's`]: {
     size: "653 KB",
     chips: [
-      ["OBA_2760.doc (53 KB)", doc], ["OBA_Amoc.doc (61 KB)", doc], ["OBA_Burl.doc (61 KB)", doc],
-      ["OBA_CIG_.doc (57 KB)", doc], ["OBA_Dyne.doc (58 KB)", doc], ["OBA_Dyne.doc (57 KB)", doc],
-      ["OBA_Lone.doc (58 KB)", doc], ["OBA_NWPL.doc (58 KB)", doc], ["OBA_Oasi.doc (61 KB)", doc],
-      ["OBA_Panh.doc (59 KB)", doc], ["OBA_RedC.doc (57 KB)", doc],
+      ["OBA_27602_Citizens.doc (53 KB)", doc], ["OBA_AmocoProd_27729.doc (61 KB)", doc],
+      ["OBA_Burlington_27732.doc (61 KB)", doc], ["OBA_CIG_27741.doc (57 KB)", doc],
+      ["OBA_Dynegy_27725.doc (58 KB)", doc], ["OBA_Dynegy_27726.doc (57 KB)", doc],
+      ["OBA_LoneStar_27730.doc (58 KB)", doc], ["OBA_NWPL_27733.doc (58 KB)", doc],
+      ["OBA_Oasis_27727.doc (61 KB)", doc], ["OBA_Panhandle_27731.doc (59 KB)", doc],
+      ["OBA_RedCedar_27728.doc (57 KB)", doc],
     ],
   },
   "tika-various-bodies/original email": { size: "17 KB", chips: [] },
-  "pstsdk-sample1/Here is a sample message": { size: "106 KB", chips: [["leah_t~1.jpg (96 KB)", "/file_icons/jpg.svg"]] },
+  "pstsdk-sample1/Here is a sample message": { size: "106 KB", chips: [["leah_thumper.jpg (96 KB)", "/file_icons/jpg.svg"]] },
 };
 
 function facts() {
@@ -73,12 +75,12 @@ if (mode === "prepare") {
     ],
     bigFolder: { pst: `${BIG}.pst`, name: f.bigPath.split("/").pop() },
     bigFolderTimes: f.bigMessages.map((m) => millis(m.delivery_time)).filter((t) => t !== null),
-    attachmentMessage: { folder: f.withAttachments.folder.at(-1), subject: subjectOf(f.withAttachments), open: f.open.filename },
+    attachmentMessage: { folder: f.withAttachments.folder.at(-1), subject: subjectOf(f.withAttachments), open: f.open.name },
     htmlMessages: f.html.map((s) => ({
       pst: `${s.stem}.pst`,
       folder: s.folder,
       subject: s.subject,
-      attachments: s.message.attachments.map((a) => a.filename),
+      attachments: s.message.attachments.map((a) => a.name),
       deliveryTime: millis(s.message.delivery_time),
     })),
     hostile: { pst: HOSTILE.file, folder: HOSTILE.folder, subject: HOSTILE.subject },
@@ -146,9 +148,9 @@ same([r.attachmentPressed, r.attachmentErrorBox], [true, null], "the attachment 
 const opened = existsSync(join(out, "opened.txt")) ? readFileSync(join(out, "opened.txt"), "utf8").trim().split("\n") : [];
 const tmp = join(out, "home", ".config", "velmor", "tmp");
 same(opened.length, 1, "the desktop was asked to open one file");
-// The stored name ends with a NUL, which the copy's naming refuses, falling back to "attachment".
+// The copy is named after the attachment's long file name, as its chip.
 check(
-  opened[0]?.startsWith(tmp + "/") && (opened[0].endsWith(`-${f.open.filename}`) || opened[0].endsWith("-attachment")),
+  opened[0]?.startsWith(tmp + "/") && opened[0].endsWith(`-${f.open.name}`),
   `the opened file is the vault's tmp copy (${opened[0]})`,
 );
 same(opened[0] && existsSync(opened[0]) ? statSync(opened[0]).size : null, f.open.size, "the copy holds the attachment's bytes");

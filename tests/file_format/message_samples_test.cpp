@@ -146,7 +146,10 @@ TEST(MessageSamplesTest, ALargeAttachmentMatchesWhatPffexportExtracts) {
   EXPECT_GT(attachment->data->size(), 8192u);  // spread over several data blocks
   EXPECT_EQ(attachment->data->size(), expected.size());
   EXPECT_TRUE(std::equal(attachment->data->begin(), attachment->data->end(), expected.begin(), expected.end()));
-  EXPECT_EQ(attachment->file_name, "leah_t~1.jpg");
+  EXPECT_EQ(attachment->file_name, "leah_t~1.jpg");  // the 8.3 name; libpff's long_filename and display_name:
+  EXPECT_EQ(attachment->long_file_name, "leah_thumper.jpg");
+  EXPECT_EQ(attachment->display_name, "leah_thumper.jpg");
+  EXPECT_EQ(attachment->name(), "leah_thumper.jpg");
   EXPECT_EQ(attachment->size, 96808);
 }
 

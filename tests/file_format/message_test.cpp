@@ -174,6 +174,29 @@ TEST(MessageReadTest, OnlyTheExactClassIpmNoteIsAnEmail) {
   }
 }
 
+TEST(AttachmentNameTest, LongFileNameThenFileNameThenDisplayNameAnEmptyOneSkipped) {
+  using Name = std::optional<std::string>;
+  struct Case {
+    Name long_file_name, file_name, display_name, expected;
+  };
+  const std::vector<Case> cases = {
+      {"Report 2001.doc", "Report~1.doc", "Report", "Report 2001.doc"},
+      {std::nullopt, "Report~1.doc", "Report", "Report~1.doc"},
+      {"", "Report~1.doc", "Report", "Report~1.doc"},
+      {"1.jpg", "", "1.jpg", "1.jpg"},  // libyal-outlook.pst
+      {std::nullopt, std::nullopt, "A message", "A message"},
+      {"", "", "", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Attachment attachment;
+    attachment.long_file_name = c.long_file_name;
+    attachment.file_name = c.file_name;
+    attachment.display_name = c.display_name;
+    EXPECT_EQ(attachment.name(), c.expected) << c.long_file_name.value_or("-") << " " << c.file_name.value_or("-");
+  }
+}
+
 TEST(MessageReadTest, AnUnreadableNodeOrPropertyContextFailsTheRead) {
   MessageImage image;
   auto missing_block = image.message({});

@@ -7,16 +7,48 @@
 
 namespace velmor::file_format::pst::utf8::messaging {
 
-MessagingResult<Attachment> Attachment::read(const ndb::NodeDatabase& db, const ndb::SubnodeLeafEntry& entry) {
+namespace {
+
+MessagingResult<Attachment> read_attachment(const ndb::NodeDatabase& db, const ndb::SubnodeLeafEntry& entry,
+                                            bool with_data) {
   auto pc = read_node_property_context(db, entry);
   if (!pc) return std::unexpected(std::move(pc.error()));
 
   const auto data = ltp::data_trees(db);
+  auto text = [&](std::uint16_t id) -> std::optional<std::string> {
+    auto v = pc->get_property(data, ltp::PropertyId{id});
+    if (!v) return std::nullopt;
+    return data_to_utf16_string(*v);
+  };
   Attachment attachment;
-  if (auto v = pc->get_property(data, ltp::PropertyId{0x3704})) attachment.file_name = data_to_utf16_string(*v);
+  attachment.long_file_name = text(0x3707);
+  attachment.file_name = text(0x3704);
+  attachment.display_name = text(0x3001);
   if (auto v = pc->get_property(data, ltp::PropertyId{0x0E20})) attachment.size = data_to_i32(*v);
-  if (auto v = pc->get_property(data, ltp::PropertyId{0x3701})) attachment.data = std::move(*v);
+  if (with_data) {
+    if (auto v = pc->get_property(data, ltp::PropertyId{0x3701})) attachment.data = std::move(*v);
+  }
   return attachment;
+}
+
+}  // namespace
+
+MessagingResult<Attachment> Attachment::read(const ndb::NodeDatabase& db, const ndb::SubnodeLeafEntry& entry) {
+  return read_attachment(db, entry, true);
+}
+
+MessagingResult<Attachment> Attachment::read_without_data(const ndb::NodeDatabase& db,
+                                                          const ndb::SubnodeLeafEntry& entry) {
+  return read_attachment(db, entry, false);
+}
+
+std::optional<std::string> Attachment::attachment_name(const std::optional<std::string>& long_file_name,
+                                                       const std::optional<std::string>& file_name,
+                                                       const std::optional<std::string>& display_name) {
+  for (const auto* name : {&long_file_name, &file_name, &display_name}) {
+    if (*name && !(*name)->empty()) return **name;
+  }
+  return std::nullopt;
 }
 
 }  // namespace velmor::file_format::pst::utf8::messaging

@@ -13,13 +13,26 @@
 namespace velmor::file_format::pst::utf8::messaging {
 
 struct Attachment {
-  std::optional<std::string> file_name;            // PidTagAttachFilename (0x3704)
+  std::optional<std::string> long_file_name;       // PidTagAttachLongFilename (0x3707)
+  std::optional<std::string> file_name;            // PidTagAttachFilename (0x3704), often an 8.3 name
+  std::optional<std::string> display_name;         // PidTagDisplayName (0x3001)
   std::optional<std::vector<std::uint8_t>> data;   // PidTagAttachDataBinary (0x3701), as stored
   std::optional<std::int32_t> size;                // PidTagAttachSize (0x0E20)
 
   // Reads the attachment subnode `entry`: Ndb when its node cannot be read, Ltp when its property context
   // cannot; a missing or unreadable property leaves its field absent.
   static MessagingResult<Attachment> read(const ndb::NodeDatabase& db, const ndb::SubnodeLeafEntry& entry);
+  // The same without the data, which can be large: what a list of attachments shows.
+  static MessagingResult<Attachment> read_without_data(const ndb::NodeDatabase& db, const ndb::SubnodeLeafEntry& entry);
+
+  // The name the attachment is known by: its long file name, else its file name, else its display name
+  // (an empty one counts as none); absent when it has none of them.
+  std::optional<std::string> name() const { return attachment_name(long_file_name, file_name, display_name); }
+
+  // The first of the three names that is present and not empty.
+  static std::optional<std::string> attachment_name(const std::optional<std::string>& long_file_name,
+                                                    const std::optional<std::string>& file_name,
+                                                    const std::optional<std::string>& display_name);
   bool operator==(const Attachment&) const = default;
 };
 

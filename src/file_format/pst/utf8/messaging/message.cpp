@@ -290,6 +290,13 @@ MessagingResult<Attachment> NormalMessage::get_attachment(const ndb::NodeDatabas
   return Attachment::read(db, found->second);
 }
 
+MessagingResult<Attachment> NormalMessage::get_attachment_without_data(const ndb::NodeDatabase& db,
+                                                                       std::uint32_t attachment_id) const {
+  const auto found = property_context.subnodes.find(ndb::NodeId{attachment_id});
+  if (found == property_context.subnodes.end()) return std::unexpected(MessagingError::Kind::AttachmentIdNotFound);
+  return Attachment::read_without_data(db, found->second);
+}
+
 }  // namespace velmor::file_format::pst::utf8::messaging
 
 namespace velmor::file_format::pst {

@@ -90,6 +90,9 @@ class NormalMessage {
   // The attachment held in this message's subnode `attachment_id`: AttachmentIdNotFound when the message
   // has no such subnode, Ndb or Ltp when its node or property context cannot be read.
   MessagingResult<Attachment> get_attachment(const ndb::NodeDatabase& db, std::uint32_t attachment_id) const;
+  // The same without its data (Attachment::read_without_data).
+  MessagingResult<Attachment> get_attachment_without_data(const ndb::NodeDatabase& db,
+                                                          std::uint32_t attachment_id) const;
 };
 
 // Helpers of the message fields, exposed for their own tests.
