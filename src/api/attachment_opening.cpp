@@ -112,7 +112,18 @@ std::expected<void, OpenAttachmentError> open_attachment(const std::shared_ptr<S
     if (!attachment) {
       log_unreadable_attachment(pst->second, address->message_nid, address->attachment_id, attachment.error());
     }
-    if (!attachment || !attachment->data) return std::unexpected(OpenAttachmentError::AttachmentNotFound);
+    if (!attachment) return std::unexpected(OpenAttachmentError::AttachmentNotFound);
+    if (attachment->is_embedded_message()) {
+      // Its 0x3701 refers to a message object, not to a file's bytes: there is no file to write.
+      log_attachment_not_copied(pst->second, address->message_nid, address->attachment_id,
+                                "an embedded message is not written out as a file");
+      return std::unexpected(OpenAttachmentError::FailedToWriteTmpFile);
+    }
+    if (!attachment->data) {
+      log_attachment_not_copied(pst->second, address->message_nid, address->attachment_id,
+                                "the attachment holds no data (0x3701)");
+      return std::unexpected(OpenAttachmentError::FailedToWriteTmpFile);
+    }
     // The copy is named as the attachment is shown; without any name it takes the fallback name.
     file_name = attachment->name().value_or("");
     data = std::move(*attachment->data);

@@ -25,9 +25,10 @@ struct SharedRootState;  // api/root.hpp
 class Platform;          // api/platform.hpp
 
 enum class OpenAttachmentError : std::uint8_t {
-  AttachmentNotFound,   // no address for the uuid, the attachment does not read, or has no data
+  AttachmentNotFound,   // no address for the uuid, or the attachment does not read
   PstFileIsNotLoaded,   // its PST is no longer loaded
-  FailedToWriteTmpFile,
+  FailedToWriteTmpFile, // no copy was written: the folder or file could not be made or written, or the
+                        // attachment has no file bytes (an embedded message, or no data); the log says which
   FailedToOpenTmpFile,  // neither the default application nor a chosen program opened the copy
 };
 

@@ -51,6 +51,14 @@ void log_unreadable_attachment(const Pst& pst, NodeId message_nid, std::uint32_t
                     {"cause", cause_of(error)}});
 }
 
+void log_attachment_not_copied(const Pst& pst, NodeId message_nid, std::uint32_t attachment_id, std::string_view why) {
+  VELMOR_LOG_EVENT(util::LogLevel::Info, kTarget, "an attachment is not opened",
+                   {{"file", pst.path().string()},
+                    {"nid", hex(message_nid.value)},
+                    {"attachment", hex(attachment_id)},
+                    {"reason", std::string(why)}});
+}
+
 std::optional<std::string> body_or_log(const Pst& pst, NodeId nid, std::string_view body,
                                        file_format::pst::BodyResult result) {
   if (result) return std::move(*result);

@@ -18,6 +18,9 @@ void log_unreadable_message(const file_format::pst::Pst& pst, file_format::pst::
                             const file_format::pst::PstError& error);
 void log_unreadable_attachment(const file_format::pst::Pst& pst, file_format::pst::utf8::ndb::NodeId message_nid,
                                std::uint32_t attachment_id, const file_format::pst::PstError& error);
+// An attachment that reads but gives no file to copy when the user opens it; `why` says what it holds.
+void log_attachment_not_copied(const file_format::pst::Pst& pst, file_format::pst::utf8::ndb::NodeId message_nid,
+                               std::uint32_t attachment_id, std::string_view why);
 
 // The body's text, or absent; an unreadable body (`body` names it: "plain text body", "preview", ...) is
 // logged (at debug level when it is only not text of its encoding) and given as absent.

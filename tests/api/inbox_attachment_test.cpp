@@ -1,6 +1,7 @@
 // Opening attachments: the copy's name and place whatever the stored name says, its mode, its bytes against
 // an independent reader's export, the fallback to a chosen program, the failures shown to the page, and no
 // root lock held while the program picker is open.
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "api/attachment_opening.hpp"
+#include "util/logging.hpp"
 #include "inbox_test_support.hpp"
 
 namespace velmor::test {
@@ -176,6 +178,67 @@ TEST(AttachmentOpening, CopyIsNamedAfterTheLongFileName) {
     const auto copy = h.platform().opened_with_default()[0];
     expect_private_copy(copy, h.vault_home() / "velmor" / "tmp", c.name);
     EXPECT_EQ(std::filesystem::file_size(copy), c.bytes);
+  }
+}
+
+// The lines logged at info level and above while `body` runs.
+template <class Body>
+std::string log_of(Body body) {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  EXPECT_NE(out, nullptr);
+  util::LogSettings settings;
+  settings.filter = *util::LogFilter::parse("info");
+  settings.colour = false;
+  settings.out = out;
+  util::install_logging(settings);
+  body();
+  util::install_logging(util::LogSettings{});
+  std::fclose(out);
+  std::string log(buffer, size);
+  std::free(buffer);
+  return log;
+}
+
+// An embedded message (attach method 5) is listed by its name; it is no file, so opening it writes no copy
+// and shows failedToWriteTmpFile, with a log line that says why. A file attachment beside it still opens.
+TEST(AttachmentOpening, EmbeddedMessageIsListedButNotWrittenOut) {
+  struct Case {
+    const char* sample;
+    const char* name;     // the independent reader's name of the embedded message
+    const char* sibling;  // a file attachment of the same message, or ""
+  };
+  const std::vector<Case> cases = {
+      {"rubymsg-msg-in-msg.pst", "Microsoft Outlook \u30C6\u30B9\u30C8 \u30E1\u30C3\u30BB\u30FC\u30B8", "green.png"},
+      {"pstsdk-submessage.pst", "This is an embedded message", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sample);
+    HeadlessHarness h;
+    const Json attachments = loaded_attachments(h, c.sample);
+    const std::string uuid = uuid_of_attachment(attachments, c.name);
+    ASSERT_FALSE(uuid.empty()) << attachments.dump();
+    std::optional<std::size_t> action;
+    const auto log = log_of([&] {
+      const auto refreshes = h.dispatch(open_action(uuid));
+      if (refreshes) action = refreshes->action;
+    });
+    EXPECT_EQ(action, 1u);
+    EXPECT_EQ(h.state()["mainpanel"]["c"]["openAttachmentError"].dump(), R"({"t":"failedToWriteTmpFile"})");
+    for (const std::string expected : {"an attachment is not opened", "an embedded message is not written out as a file",
+                                       "attachment=\"0x8025\""}) {
+      EXPECT_NE(log.find(expected), std::string::npos) << expected << "\nin:\n" << log;
+    }
+    EXPECT_TRUE(h.platform().opened_with_default().empty());
+    EXPECT_FALSE(std::filesystem::exists(h.vault_home() / "velmor" / "tmp") &&
+                 !std::filesystem::is_empty(h.vault_home() / "velmor" / "tmp"));
+    if (*c.sibling != '\0') {
+      ASSERT_TRUE(h.dispatch(open_action(uuid_of_attachment(attachments, c.sibling))));
+      EXPECT_EQ(h.state()["mainpanel"]["c"]["openAttachmentError"], nullptr);
+      ASSERT_EQ(h.platform().opened_with_default().size(), 1u);
+      EXPECT_EQ(std::filesystem::file_size(h.platform().opened_with_default()[0]), 134u);
+    }
   }
 }
 

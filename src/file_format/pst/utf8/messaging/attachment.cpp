@@ -24,6 +24,7 @@ MessagingResult<Attachment> read_attachment(const ndb::NodeDatabase& db, const n
   attachment.long_file_name = text(0x3707);
   attachment.file_name = text(0x3704);
   attachment.display_name = text(0x3001);
+  if (auto v = pc->get_property(data, ltp::PropertyId{0x3705})) attachment.method = data_to_i32(*v);
   if (auto v = pc->get_property(data, ltp::PropertyId{0x0E20})) attachment.size = data_to_i32(*v);
   if (with_data) {
     if (auto v = pc->get_property(data, ltp::PropertyId{0x3701})) attachment.data = std::move(*v);

@@ -12,10 +12,14 @@
 
 namespace velmor::file_format::pst::utf8::messaging {
 
+// PidTagAttachMethod values read here.
+inline constexpr std::int32_t kAttachMethodEmbeddedMessage = 5;  // afEmbeddedMessage: 0x3701 refers to a message
+
 struct Attachment {
   std::optional<std::string> long_file_name;       // PidTagAttachLongFilename (0x3707)
   std::optional<std::string> file_name;            // PidTagAttachFilename (0x3704), often an 8.3 name
   std::optional<std::string> display_name;         // PidTagDisplayName (0x3001)
+  std::optional<std::int32_t> method;              // PidTagAttachMethod (0x3705)
   std::optional<std::vector<std::uint8_t>> data;   // PidTagAttachDataBinary (0x3701), as stored
   std::optional<std::int32_t> size;                // PidTagAttachSize (0x0E20)
 
@@ -28,6 +32,7 @@ struct Attachment {
   // The name the attachment is known by: its long file name, else its file name, else its display name
   // (an empty one counts as none); absent when it has none of them.
   std::optional<std::string> name() const { return attachment_name(long_file_name, file_name, display_name); }
+  bool is_embedded_message() const { return method == kAttachMethodEmbeddedMessage; }
 
   // The first of the three names that is present and not empty.
   static std::optional<std::string> attachment_name(const std::optional<std::string>& long_file_name,
