@@ -1,0 +1,116 @@
+// The word index of one searchable message field of one PST: which messages hold a word that contains a
+// given text, and how strongly. Messages are named by a 32-bit ordinal that the owner of the index hands out
+// (the search engine: the position of the message in its PST's list).
+//
+// An index is filled through a Builder (insertions, and merging of builders filled by other threads), then
+// packed once into an immutable WordSearchIndex that any number of threads may search at once. The packed
+// form keeps the distinct words as one UTF-8 byte run with their character counts, and per word a sorted run
+// of (ordinal, count) postings; the lowercase words are derived from the as-inserted words when packing.
+//
+// Text rules, always those of the Unicode root locale and never of the process locale: the lowercase form is
+// the full lowercase mapping with the final-sigma rule; words are separated by White_Space characters.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace velmor::util {
+
+using WordSearchIndexOrdinal = std::uint32_t;
+using WordSearchIndexCount = std::uint64_t;
+using WordSearchIndexScore = float;
+
+// One message's score for one query: (ordinal, score), sorted by ordinal, every score positive.
+struct WordSearchHit {
+  WordSearchIndexOrdinal ordinal = 0;
+  WordSearchIndexScore score = 0.0F;
+  bool operator==(const WordSearchHit&) const = default;
+};
+using WordSearchResult = std::vector<WordSearchHit>;
+
+// The full lowercase form of a UTF-8 text (root locale, final sigma at the end of a word). Invalid UTF-8
+// sequences are kept as they are.
+std::string to_lowercase(std::string_view text);
+// Whether a code point has the White_Space property.
+bool is_white_space(char32_t c);
+// The words of a text: the pieces between runs of White_Space characters, empty pieces dropped. A malformed
+// UTF-8 sequence stays inside its word.
+std::vector<std::string_view> split_words(std::string_view text);
+// The number of characters of a UTF-8 text (bytes that start a sequence).
+std::uint32_t count_characters(std::string_view text);
+
+class WordSearchIndex {
+ public:
+  enum class Words : std::uint8_t { Regular, Lowercase };
+
+  class Builder {
+   public:
+    // Counts the word once more for the message.
+    void insert_word(WordSearchIndexOrdinal message, std::string_view word);
+    // Takes over every insertion of another builder.
+    void merge(Builder&& other);
+    // Packs the insertions into the immutable index; the builder is left empty.
+    WordSearchIndex build();
+
+   private:
+    struct Posting {
+      WordSearchIndexOrdinal message;
+      std::uint32_t count;
+    };
+    struct Hash {
+      using is_transparent = void;
+      std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::vector<Posting>, Hash, std::equal_to<>> words_;
+    friend class WordSearchIndex;
+  };
+
+  WordSearchIndex() = default;
+
+  // Searches the as-inserted words with the query unchanged: letter case matters.
+  WordSearchResult regular_search(std::string_view query) const { return search(Words::Regular, query); }
+  // Lowercases the query and searches the lowercase words.
+  WordSearchResult case_insensitive_search(std::string_view query) const {
+    return search(Words::Lowercase, to_lowercase(query));
+  }
+  // Every message holding a word of `which` that contains `query` as a run of characters. The score of a
+  // message sums, over its matching words, count × e^(r × K) in 32-bit float, with r = the query's
+  // characters / the word's characters and K the single-precision 10 × ln 10: about 10^(10 r) per occurrence.
+  // An empty query finds nothing.
+  WordSearchResult search(Words which, std::string_view query) const;
+
+  // The (message, count) pairs of one exact word, sorted by message; empty when the word is not indexed.
+  std::vector<std::pair<WordSearchIndexOrdinal, WordSearchIndexCount>> counts_of(Words which,
+                                                                                std::string_view word) const;
+  std::size_t distinct_words(Words which) const { return table(which).char_counts.size(); }
+  // Bytes held by the packed index (its vectors' capacities).
+  std::size_t memory_bytes() const;
+
+ private:
+  struct Posting {
+    WordSearchIndexOrdinal message;
+    std::uint32_t count;
+  };
+  // The distinct words in byte order, packed.
+  struct Table {
+    std::string bytes;                       // every word, one after the other
+    std::vector<std::uint64_t> word_starts;  // per word its first byte, and one more entry: the end
+    std::vector<std::uint32_t> char_counts;  // per word its number of characters
+    std::vector<std::uint64_t> posting_starts;  // per word its first posting, and one more entry: the end
+    std::vector<Posting> postings;           // per word sorted by message, one per message
+    std::size_t memory_bytes() const;
+  };
+  using Entries = std::vector<std::pair<std::string, std::vector<Builder::Posting>>>;
+  static Table pack(Entries entries);
+  const Table& table(Words which) const { return which == Words::Regular ? regular_ : lowercase_; }
+
+  Table regular_;
+  Table lowercase_;
+};
+
+}  // namespace velmor::util

@@ -1,0 +1,129 @@
+#include "util/word_search_index.hpp"
+
+#include <bit>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace velmor::util {
+namespace {
+
+using Words = WordSearchIndex::Words;
+using Counts = std::vector<std::pair<WordSearchIndexOrdinal, WordSearchIndexCount>>;
+
+const float kK = std::bit_cast<float>(std::uint32_t{0x41B834F1});
+
+// e^(r × K) for r = c / h, as the index computes it.
+float weight(int c, int h) { return std::exp(static_cast<float>(c) / static_cast<float>(h) * kK); }
+
+WordSearchIndex hello_index(WordSearchIndexOrdinal m) {
+  WordSearchIndex::Builder builder;
+  builder.insert_word(m, "Hello");
+  builder.insert_word(m, "Hello");
+  builder.insert_word(m, "hello");
+  return builder.build();
+}
+
+TEST(WordSearchIndex, CountsEveryInsertionUnderTheWordAndUnderItsLowercaseForm) {
+  const auto index = hello_index(7);
+  EXPECT_EQ(index.counts_of(Words::Regular, "Hello"), (Counts{{7, 2}}));
+  EXPECT_EQ(index.counts_of(Words::Regular, "hello"), (Counts{{7, 1}}));
+  EXPECT_EQ(index.counts_of(Words::Lowercase, "hello"), (Counts{{7, 3}}));
+  EXPECT_TRUE(index.counts_of(Words::Lowercase, "Hello").empty());
+  EXPECT_EQ(index.distinct_words(Words::Regular), 2U);
+  EXPECT_EQ(index.distinct_words(Words::Lowercase), 1U);
+}
+
+TEST(WordSearchIndex, ScoresGrowWithTheShareOfTheWordAndWithTheCount) {
+  const auto index = hello_index(7);
+  // 'ell' covers 3 of 5 characters of both 'Hello' (count 2) and 'hello' (count 1): about 3 × 10^6.
+  const auto ell = index.regular_search("ell");
+  ASSERT_EQ(ell.size(), 1U);
+  EXPECT_EQ(ell[0].ordinal, 7U);
+  EXPECT_NEAR(ell[0].score, 3.0F * weight(3, 5), 3.0F * weight(3, 5) * 1e-5F);
+  EXPECT_NEAR(ell[0].score, 3.0e6F, 3.0e6F * 0.01F);
+  EXPECT_TRUE(index.regular_search("HELLO").empty());
+  const auto whole = index.case_insensitive_search("HELLO");
+  ASSERT_EQ(whole.size(), 1U);
+  EXPECT_NEAR(whole[0].score, 3.0e10F, 3.0e10F * 0.01F);
+}
+
+TEST(WordSearchIndex, FindsWordsThatContainTheQueryAsARunOfCharacters) {
+  WordSearchIndex::Builder builder;
+  builder.insert_word(1, "meeting");
+  builder.insert_word(2, "meet,");
+  builder.insert_word(3, "café");
+  builder.insert_word(4, "ab");
+  builder.insert_word(5, "cd");
+  builder.insert_word(6, "word");
+  builder.insert_word(6, "word");
+  builder.insert_word(6, "word");
+  builder.insert_word(8, "word");
+  builder.insert_word(9, "");  // never matches
+  const auto index = builder.build();
+
+  const auto meet = index.regular_search("meet");
+  ASSERT_EQ(meet.size(), 2U);
+  EXPECT_EQ(meet[0].ordinal, 1U);
+  EXPECT_EQ(meet[1].ordinal, 2U);
+  EXPECT_NEAR(meet[0].score, weight(4, 7), weight(4, 7) * 1e-5F);
+  EXPECT_NEAR(meet[1].score, weight(4, 5), weight(4, 5) * 1e-5F);
+
+  // Lengths are characters, not bytes: 'é' is one of the four characters of 'café'.
+  const auto e = index.regular_search("é");
+  ASSERT_EQ(e.size(), 1U);
+  EXPECT_NEAR(e[0].score, weight(1, 4), weight(1, 4) * 1e-5F);
+
+  // 'ab' and 'cd' lie side by side in the packed words; 'bc' is in neither.
+  EXPECT_TRUE(index.regular_search("bc").empty());
+  EXPECT_TRUE(index.regular_search("").empty());
+  EXPECT_TRUE(index.regular_search("meetings").empty());  // longer than every word holding it
+
+  // One matching word: the scores of its messages differ only by their counts.
+  const auto word = index.regular_search("or");
+  ASSERT_EQ(word.size(), 2U);
+  EXPECT_EQ(word[0].ordinal, 6U);
+  EXPECT_EQ(word[1].ordinal, 8U);
+  EXPECT_NEAR(word[0].score / word[1].score, 3.0F, 1e-5F);
+}
+
+TEST(WordSearchIndex, BuildersFilledApartMergeIntoTheSameIndex) {
+  WordSearchIndex::Builder one;
+  WordSearchIndex::Builder two;
+  one.insert_word(3, "Budget");
+  two.insert_word(1, "budget");
+  two.insert_word(3, "Budget");
+  one.merge(std::move(two));
+  const auto index = one.build();
+  EXPECT_EQ(index.counts_of(Words::Regular, "Budget"), (Counts{{3, 2}}));
+  EXPECT_EQ(index.counts_of(Words::Lowercase, "budget"), (Counts{{1, 1}, {3, 2}}));
+  EXPECT_GT(index.memory_bytes(), 0U);
+}
+
+TEST(WordSearchIndex, LowercasesByTheRootLocaleWithTheFinalSigma) {
+  EXPECT_EQ(to_lowercase("ΣΑΣ"), "σας");
+  EXPECT_EQ(to_lowercase("İ"), "i̇");  // full mapping: dotted capital I becomes i and a combining dot
+  EXPECT_EQ(to_lowercase("INVOICE Été"), "invoice été");
+  WordSearchIndex::Builder builder;
+  builder.insert_word(0, "ΣΑΣ");
+  const auto index = builder.build();
+  EXPECT_EQ(index.counts_of(Words::Lowercase, "σας"), (Counts{{0, 1}}));
+  EXPECT_EQ(index.case_insensitive_search("Σας").size(), 1U);
+}
+
+TEST(WordSearchIndex, SplitsAtWhiteSpaceOnlyAndKeepsPunctuation) {
+  const std::string text = " \t Re:\u00A0budget,\u3000q3\u2028(draft)\r\n\u200Bx ";
+  const auto words = split_words(text);
+  const std::vector<std::string_view> expected{"Re:", "budget,", "q3", "(draft)", "\u200Bx"};  // U+200B is no space
+  EXPECT_EQ(words, expected);
+  EXPECT_TRUE(split_words(" \n ").empty());
+  EXPECT_TRUE(is_white_space(0x85));
+  EXPECT_TRUE(is_white_space(0x202F));
+  EXPECT_FALSE(is_white_space(0x200B));
+  EXPECT_EQ(count_characters("café"), 4U);
+}
+
+}  // namespace
+}  // namespace velmor::util
