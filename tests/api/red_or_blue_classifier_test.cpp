@@ -144,7 +144,7 @@ TEST(RedOrBlueClassifier, MarksAsThePageSetsAndClearsThemWhilePstsComeAndGo) {
          k.mark(m[0], "red");
          k.mark(m[1], "blue");
          {
-           // A filter that hides m[0] (the search engine is not built yet: its result, put in by hand).
+           // A filter that hides m[0], put into the filtered forest by hand.
            std::unique_lock lock(k.h.root()->lock);
            auto& forest = k.h.root()->state.filtered_uuid_forest;
            forest.trees.at(k.pst) = forest.trees.at(k.pst).filter_message_by_uuid([&](const Uuid& u) { return u != m[0]; });
@@ -153,9 +153,9 @@ TEST(RedOrBlueClassifier, MarksAsThePageSetsAndClearsThemWhilePstsComeAndGo) {
          k.h.send(api::ServerEvent{api::ServerEvent::FilteredUuidForestHasChanged{}});
          EXPECT_EQ(k.counts_of_tmp(), (FolderCounts{0, 2, 1})) << "m[0] hidden: not counted";
          EXPECT_EQ(k.color_on_page(m[0]), "not listed");
-         // Any new query: the stand-in search keeps every message again.
+         // The filter cleared: the search keeps every message again.
          const auto back = k.h.dispatch(R"({"t": "updateFilterQuery", "c": {"query": {
-             "subject": "x", "body": "", "senderName": "", "recipientName": "", "fromDeliveryTime": "",
+             "subject": "", "body": "", "senderName": "", "recipientName": "", "fromDeliveryTime": "",
              "toDeliveryTime": "", "incorectDeliveryTimeRange": false, "attachmentFileName": "",
              "searchMode": {"t": "caseInsensitive"}}}})");
          return back ? back->action : 99;

@@ -1,21 +1,101 @@
-// The search engine: runs the stored filter query on every loaded PST and keeps the latest result per PST,
-// which the filtered forest reads.
+// The search engine: turns the filter panel's query into the messages the views show. For every loaded PST
+// it keeps a MessageUuidSearchEngine (five word indexes and a delivery-time index), built once on the work
+// pool when the PST is added and never changed afterwards; whenever the filter query changes, and whenever a
+// PST is added, it runs the stored query and keeps per PST either no filter or the matching messages with a
+// score each. The filtered forest reads these results to prune each PST's tree.
 //
-// Not built yet: this stand-in answers every filter edit as a search that found no filter, so every message
-// stays in the filtered forest and the main panel does not stay loading. Its run is stamped like the real
-// engine's will be: it stores (today only the stamp of) its result only while the query it ran is still the
-// stored one, and then announces SearchEngineHasBeenRun.
+// Runs and stores are stamped with the stored query's stamp (api/stamped_load.hpp): a search runs with no
+// root lock held (an engine is shared immutable), and its result is stored only while its query is still the
+// stored one, so the newest query always applies, also to a PST added while a filter change runs.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "api/filter_query.hpp"
 #include "api/root_context.hpp"
+#include "file_format/pst/pst.hpp"
+#include "file_format/pst/utf8/messaging/property_value_converters.hpp"
+#include "util/uuid.hpp"
+#include "util/word_search_index.hpp"
+
+namespace velmor::api::uuid_forest {
+struct UuidTreeMessage;
+}
 
 namespace velmor::api::search_engine {
 
+using util::Uuid;
+using util::WordSearchIndexScore;
+
+// The messages that pass a filter, each with its score.
+using SearchResult = std::unordered_map<Uuid, WordSearchIndexScore>;
+
+// Body words longer than this, in UTF-8 bytes, are not indexed.
+inline constexpr std::size_t kBodyWordByteLimit = 20;
+
+// What the index takes of one message that read.
+struct SearchableMessage {
+  std::optional<std::string> subject;
+  std::optional<std::string> sender_name;
+  std::optional<std::string> normalized_body;
+  std::vector<std::string> recipient_names;  // display to, cc, bcc, in that order, repeats kept
+  std::optional<file_format::pst::utf8::messaging::NaiveDateTime> delivery_time;
+  std::vector<std::string> attachment_file_names;  // the attachments that have a file name
+};
+
+// The whole second at or before a delivery time, since 1970-01-01T00:00:00 UTC (before 1970 too: the
+// time's nanoseconds count forward from that second).
+std::int64_t delivery_second(const file_format::pst::utf8::messaging::NaiveDateTime& time);
+
+// The search index of one PST. Messages are numbered by their place in `message_uuids`.
+struct MessageUuidSearchEngine {
+  std::vector<Uuid> message_uuids;
+  util::WordSearchIndex subject_index;
+  util::WordSearchIndex body_index;
+  util::WordSearchIndex sender_name_index;
+  util::WordSearchIndex recipient_name_index;
+  util::WordSearchIndex attachment_file_name_index;
+  // Whole seconds since 1970-01-01T00:00:00 UTC (rounded down, also before 1970) → the messages delivered in
+  // that second.
+  std::map<std::int64_t, std::vector<util::WordSearchIndexOrdinal>> delivery_time_index;
+
+  // Reads and indexes the messages on the work pool, whatever their class; a message that does not read is
+  // in no index. The waiting thread runs only tasks of this build.
+  static MessageUuidSearchEngine build(const file_format::pst::Pst& pst,
+                                       std::span<const uuid_forest::UuidTreeMessage> messages);
+  // The same from messages given by `read(i)` for message i of `message_uuids` (none: it did not read); `read`
+  // is called on pool threads.
+  static MessageUuidSearchEngine build_from(std::vector<Uuid> message_uuids,
+                                            const std::function<std::optional<SearchableMessage>(std::size_t)>& read);
+
+  // None: no filter (an empty query, or a range whose end is not later than its start). Otherwise exactly the
+  // messages that meet every word of every list and the range.
+  std::optional<SearchResult> search(const RootServerStateFilterQuery& query) const;
+
+  // Bytes held by the five word indexes.
+  std::size_t index_memory_bytes() const;
+};
+
 struct SearchEngine {
-  // updateFilterQuery: runs the stored query and announces SearchEngineHasBeenRun with the context's sender,
-  // also when no PST is loaded. Every other action is ignored.
+  std::unordered_map<Uuid, std::shared_ptr<const MessageUuidSearchEngine>> message_uuid_search_engines;
+  // No value: no filter for that PST. A PST without an entry has no filter either.
+  std::unordered_map<Uuid, std::optional<SearchResult>> search_results;
+
+  // updateFilterQuery: runs the stored query on every engine, with no root lock held, stores the results
+  // when the query is still the stored one, and announces SearchEngineHasBeenRun with the context's sender
+  // (also when no PST is loaded). Every other action is ignored.
   static void dispatch_web_page_action(const RootContext& context, const WebPageAction& action);
-  // PstFileHasBeenAdded and PstFileHasBeenRemoved; other events are ignored.
+  // PstFileHasBeenAdded: builds the PST's engine and stores it with the result of the query stored at that
+  // moment (searching again while the query changes meanwhile). PstFileHasBeenRemoved: drops the engine and
+  // the result. Other events are ignored.
   static void on_server_event(const RootContext& context, const ServerEvent& event);
 };
 

@@ -23,7 +23,13 @@ void UnfilteredUuidForest::on_server_event(const RootContext& context, const Ser
   }
 }
 
-UuidTree make_filtered_tree(const RootServerState&, const Uuid&, const UuidTree& unfiltered) { return unfiltered; }
+UuidTree make_filtered_tree(const RootServerState& state, const Uuid& pst_uuid, const UuidTree& unfiltered) {
+  const auto& results = state.search_engine.search_results;
+  const auto found = results.find(pst_uuid);
+  if (found == results.end() || !found->second) return unfiltered;
+  const auto& hits = *found->second;
+  return unfiltered.filter_message_by_uuid([&hits](const Uuid& message_uuid) { return hits.contains(message_uuid); });
+}
 
 void FilteredUuidForest::on_server_event(const RootContext& context, const ServerEvent& event) {
   const SharedRoot& root = context.root;

@@ -37,8 +37,8 @@ struct FilteredUuidForest {
   bool contains_folder_uuid(const Uuid& folder_uuid) const;
 };
 
-// The filtered tree of one PST: the search result of that PST applied to its unfiltered tree. Until the
-// search engine keeps results, no PST has a filter and the filtered tree is a copy of the unfiltered one.
+// The filtered tree of one PST: its unfiltered tree pruned to the messages of its search result (folders left
+// empty go); a copy of the whole tree when the PST has no result entry or its result is no filter.
 UuidTree make_filtered_tree(const RootServerState& state, const Uuid& pst_uuid, const UuidTree& unfiltered);
 
 }  // namespace velmor::api::uuid_forest
