@@ -244,6 +244,44 @@ TEST(SearchEngine, FiltersTheForestOfEveryPstThroughTheWholeBackEnd) {
   EXPECT_EQ(filtered_messages(h), want);
   EXPECT_EQ(h.state()["mainpanel"]["t"], "inbox");  // no longer loading
 
+  // Subjects and attachment names against the independent reader's facts: the messages (by node id) whose
+  // subject, or one of whose attachment names, has a word holding the query.
+  const auto facts = facts_of("enron-lokay.pst");
+  auto node_ids_of = [&](const std::set<util::Uuid>& uuids) {
+    std::set<std::uint32_t> out;
+    for (const auto& uuid : uuids) out.insert(tree.messages.at(uuid).nid.value);
+    return out;
+  };
+  struct FactCase {
+    const char* key;
+    std::string word;
+  };
+  for (const FactCase& c : {FactCase{"subject", "Power"}, FactCase{"attachmentFileName", ".gif"}}) {
+    SCOPED_TRACE(c.key);
+    std::set<std::uint32_t> expected;
+    for (const auto& m : facts["messages"]) {
+      std::vector<std::string> texts;
+      if (std::string(c.key) == "subject") {
+        if (m["subject"].is_string()) texts.push_back(m["subject"].get<std::string>());
+      } else {
+        for (const auto& a : m["attachments"]) {
+          if (a["long_filename"].is_string()) texts.push_back(a["long_filename"].get<std::string>());
+        }
+      }
+      for (const auto& text : texts) {
+        if (text.find(c.word) != std::string::npos) expected.insert(m["identifier"].get<std::uint32_t>());
+      }
+    }
+    ASSERT_FALSE(expected.empty());
+    nlohmann::json query = {{"subject", ""}, {"body", ""}, {"senderName", ""}, {"recipientName", ""},
+                            {"fromDeliveryTime", ""}, {"toDeliveryTime", ""}, {"incorectDeliveryTimeRange", false},
+                            {"attachmentFileName", ""}, {"searchMode", {{"t", "regular"}}}};
+    query[c.key] = c.word;
+    (void)h.dispatch(nlohmann::json{{"t", "updateFilterQuery"}, {"c", {{"query", query}}}}.dump());
+    EXPECT_EQ(node_ids_of(filtered_messages(h)), expected);
+  }
+  set_body_query(h, word);
+
   // A PST added under the active filter is filtered from the start.
   drop_file(h, sample_path("pstsdk-sample1.pst"));
   {
