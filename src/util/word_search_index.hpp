@@ -33,8 +33,8 @@ struct WordSearchHit {
 };
 using WordSearchResult = std::vector<WordSearchHit>;
 
-// The full lowercase form of a UTF-8 text (root locale, final sigma at the end of a word). Invalid UTF-8
-// sequences are kept as they are.
+// The full lowercase form of a UTF-8 text (root locale, final sigma at the end of a word). In a text that
+// is not plain ASCII, a malformed UTF-8 sequence becomes U+FFFD.
 std::string to_lowercase(std::string_view text);
 // Whether a code point has the White_Space property.
 bool is_white_space(char32_t c);
