@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
   }
   // The root reads its language from the vault: keep it away from the user's own.
   ::setenv("XDG_CONFIG_HOME", std::filesystem::temp_directory_path().c_str(), 1);
-  api::RootContext context{api::make_shared_root()};
+  api::RootContext context;
+  context.root = api::make_shared_root();
   context.root->state.sidepanel.filter_query = api::RootServerStateFilterQuery::from_page(*page_query);
   ++context.root->state.filter_query_stamp;
 
