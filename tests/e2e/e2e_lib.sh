@@ -3,6 +3,8 @@
 #   e2e_wait_for <seconds> <cmd...> polls <cmd> every 0.1 s until it succeeds or <seconds> have passed; its
 #                                   status tells which (never a fixed sleep: a slow machine only waits longer)
 #   e2e_xvfb <seconds> <cmd...>     runs <cmd> in a virtual X server of its own (see below)
+#   e2e_run_velmor <exe> <run folder> <page script> <snapshot>
+#                                   runs the program once (see below)
 #   e2e_page_script <out file> <prefix> <page script>
 #                                   writes <prefix> (e.g. `const SAMPLES = ...;`), wait_helpers.js and the page
 #                                   script into the file the program evaluates
@@ -46,5 +48,23 @@ e2e_xvfb() {
   DISPLAY=":$(cat "$dir/display")" timeout "$seconds" "$@"
   status=$?
   kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$dir"
+  return "$status"
+}
+
+# e2e_run_velmor <exe> <run folder> <page script> <snapshot>: runs the program once in a virtual X server of its
+# own, with a throw-away home under <run folder>, evaluating <page script> in the page and saving <snapshot> as
+# it ends; its output goes to <run folder>/stdout.log and stderr.log, whose tails are printed if it fails.
+e2e_run_velmor() {
+  local exe="$1" run="$2" script="$3" snapshot="$4" status
+  (
+    e2e_home "$run"
+    export VELMOR_E2E_SCRIPT="$script" VELMOR_E2E_SNAPSHOT="$snapshot"
+    e2e_xvfb 180 "$exe" >"$run/stdout.log" 2>"$run/stderr.log"
+  )
+  status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "velmor exited with status $status in $run"
+    tail -n 30 "$run/stdout.log" "$run/stderr.log"
+  fi
   return "$status"
 }

@@ -5,6 +5,7 @@
 #   run_filter_e2e.sh <velmor executable> <this folder> <output folder> <samples folder>
 set -uo pipefail
 exe="$1"; here="$2"; out="$3"; samples="$4"
+source "$here/e2e_lib.sh"
 rm -rf "$out"
 mkdir -p "$out"
 out="$(realpath "$out")"
@@ -17,21 +18,11 @@ unset VELMOR_LOG LC_ALL LC_MESSAGES
 
 for stage in narrowed cleared; do
   run="$out/$stage"
-  mkdir -p "$run/home/.config" "$run/home/.cache" "$run/home/.local/share" "$run/runtime"
-  chmod 700 "$run/runtime"
+  mkdir -p "$run"
   node -e 'process.stdout.write("const RUN = " + JSON.stringify({ file: process.argv[1], folder: "tmp", word: "plain", narrowedRows: 1, stage: process.argv[2] }) + ";\n")' \
     "$sample" "$stage" >"$run/checks.js"
   cat "$here/filter_checks.js" >>"$run/checks.js"
-  HOME="$run/home" XDG_CONFIG_HOME="$run/home/.config" XDG_CACHE_HOME="$run/home/.cache" \
-    XDG_DATA_HOME="$run/home/.local/share" XDG_RUNTIME_DIR="$run/runtime" \
-    VELMOR_E2E_SCRIPT="$run/checks.js" VELMOR_E2E_SNAPSHOT="$out/filter-$stage.png" \
-    timeout 180 xvfb-run -a -s "-screen 0 1400x900x24" "$exe" >"$run/stdout.log" 2>"$run/stderr.log"
-  status=$?
-  if [ "$status" -ne 0 ]; then
-    echo "velmor exited with status $status at the step $stage"
-    tail -n 30 "$run/stdout.log" "$run/stderr.log"
-    exit 1
-  fi
+  e2e_run_velmor "$exe" "$run" "$run/checks.js" "$out/filter-$stage.png" || exit 1
 done
 
 node -e '
