@@ -109,6 +109,11 @@ struct Walk {
                                      {"name", optional_json(f.display_name)},
                                      {"sub_folders", f.child_folder_ids.size()},
                                      {"sub_messages", f.message_ids.size()}});
+      // A table that is there but does not read leaves its list empty: the folder is named in the errors.
+      for (const auto* table_error : {&f.hierarchy_table_error, &f.contents_table_error}) {
+        if (*table_error)
+          errors.push_back(error_entry("folder", next.id.value, PstError(PstError::Kind::FailedToReadFolder, **table_error)));
+      }
       auto message_ids = f.message_ids;
       std::sort(message_ids.begin(), message_ids.end());
       for (const auto message_id : message_ids) message(message_id, path);

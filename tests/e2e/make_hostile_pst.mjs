@@ -51,5 +51,33 @@ const length = end - start;
 if (hostile.length > length) throw new Error(`the hostile body (${hostile.length}) is longer than the slot (${length})`);
 const replacement = Buffer.from(hostile.padEnd(length, " "), "latin1").map((b) => ENCODE[b]);
 replacement.copy(bytes, start);
+
+// The reader checks every block's CRC, so the changed block gets its own: the block B-tree (Unicode header:
+// its root BREF at 0xE8) names the block that holds the body, whose trailer follows its payload and padding.
+const CRC_TABLE = Array.from({ length: 256 }, (_, i) => {
+  let c = i;
+  for (let k = 0; k < 8; k++) c = c & 1 ? (c >>> 1) ^ 0xedb88320 : c >>> 1;
+  return c >>> 0;
+});
+const crc = (data) => {
+  let c = 0;
+  for (const b of data) c = (CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8)) >>> 0;
+  return c;
+};
+const blocks = [];
+const walkPage = (ib) => {
+  const page = bytes.subarray(ib, ib + 512);
+  const [count, size, level] = [page[488], page[490], page[491]];
+  for (let i = 0; i < count; i++) {
+    const entry = page.subarray(i * size, (i + 1) * size);
+    if (level === 0) blocks.push({ ib: Number(entry.readBigUInt64LE(8)), cb: entry.readUInt16LE(16) });
+    else walkPage(Number(entry.readBigUInt64LE(16)));
+  }
+};
+walkPage(Number(bytes.readBigUInt64LE(0xe8 + 8)));
+const block = blocks.find((b) => b.ib <= start && end <= b.ib + b.cb);
+if (!block) throw new Error("no block holds the HTML body in " + source);
+const trailer = block.ib + block.cb + ((64 - ((block.cb + 16) % 64)) % 64);
+bytes.writeUInt32LE(crc(bytes.subarray(block.ib, block.ib + block.cb)), trailer + 4);
 writeFileSync(output, bytes);
 console.log(`hostile body written at ${start}, ${length} bytes`);

@@ -54,6 +54,36 @@ TEST(Block, LayoutOnDisk) {
   }
 }
 
+// A payload changed after it was written no longer gives its trailer's CRC: both reads refuse it with the
+// block's bid, for a data block and an internal one alike, and never hand out the changed bytes.
+TEST(Block, APayloadThatFailsItsCrcIsRefused) {
+  const std::vector<Block> blocks = {
+      Block{BlockPayload{BlockPayload::Data{filled(100, 7)}}, BlockBid{0x2C}, ByteIndex{0x4000}},
+      Block{BlockPayload{BlockPayload::XBlock{12345, {BlockBid{4}, BlockBid{8}}}}, BlockBid{0x106}, ByteIndex{0x4000}},
+  };
+  for (const auto& block : blocks) {
+    const auto cb = static_cast<std::uint16_t>(block.payload.size());
+    auto bytes = block_bytes(block);
+    for (const std::size_t at : {std::size_t{0}, std::size_t{cb - 1u}}) {
+      auto changed = bytes;
+      changed[at] ^= 0x01;
+      const auto head_read = read_block(changed, cb, block.ib);
+      ASSERT_FALSE(head_read) << at;
+      EXPECT_EQ(head_read.error(), NdbError::block_bad_crc(block.bid));
+      const auto source = velmor::file_format::pst::ByteSource::over_memory(changed);
+      const auto source_read = Block::read_at(*source, ByteIndex{0}, cb);
+      ASSERT_FALSE(source_read) << at;
+      EXPECT_EQ(source_read.error(), NdbError::block_bad_crc(block.bid));
+    }
+    // A change in the padding is not part of the payload.
+    if (block_padding(cb) > 0) {
+      auto padded = bytes;
+      padded[cb] ^= 0x01;
+      EXPECT_TRUE(read_block(padded, cb, block.ib));
+    }
+  }
+}
+
 TEST(Block, EveryPayloadRoundTrips) {
   const std::vector<BlockPayload> payloads = {
       BlockPayload{BlockPayload::XBlock{12345, {BlockBid{4}, BlockBid{8}, BlockBid{12}}}},

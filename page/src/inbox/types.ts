@@ -53,7 +53,7 @@ export type FolderContent =
   | { t: "empty" }
   | { t: "loading" }
   | { t: "success"; c: FolderContentSuccess }
-  | { t: "error"; c: { t: "folderNotFound" } | { t: "pstFileIsNotLoaded" } };
+  | { t: "error"; c: { t: "folderNotFound" } | { t: "folderNotReadable" } | { t: "pstFileIsNotLoaded" } };
 
 export interface InboxFolder {
   widthInPx: number;

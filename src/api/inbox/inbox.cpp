@@ -170,6 +170,10 @@ InboxServerStateFolderContent read_folder_content(const SharedRoot& root, const 
     }
     auto messages = tree->second.get_folder_messages(*folder_uuid);
     if (!messages) return Content{Content::Error{InboxFolderContentError::FolderNotFound}};
+    if (const auto folder = tree->second.folders.find(*folder_uuid);
+        folder != tree->second.folders.end() && folder->second.messages_unreadable) {
+      return Content{Content::Error{InboxFolderContentError::FolderNotReadable}};
+    }
     // A PST whose messages have not been summarised has not been taken in yet.
     summaries = root->state.psts.contains(address->pst_uuid) ? root->state.message_summaries.find(address->pst_uuid)
                                                             : nullptr;

@@ -86,7 +86,9 @@ struct InboxServerStateFolderContentEntry {
   const message_summaries::MessageSummary* summary = nullptr;  // held by the list's summaries
 };
 
-enum class InboxFolderContentError : std::uint8_t { FolderNotFound, PstFileIsNotLoaded };
+// FolderNotReadable: the folder's contents table is in the file but does not read (damaged), so its messages
+// cannot be listed.
+enum class InboxFolderContentError : std::uint8_t { FolderNotFound, PstFileIsNotLoaded, FolderNotReadable };
 
 struct InboxServerStateFolderContent {
   struct Empty {};

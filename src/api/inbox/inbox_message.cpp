@@ -62,7 +62,12 @@ Json text_list(const std::vector<std::string>& texts) {
 }
 
 std::string_view folder_error_tag(InboxFolderContentError kind) {
-  return kind == InboxFolderContentError::FolderNotFound ? "folderNotFound" : "pstFileIsNotLoaded";
+  switch (kind) {
+    case InboxFolderContentError::FolderNotFound: return "folderNotFound";
+    case InboxFolderContentError::FolderNotReadable: return "folderNotReadable";
+    case InboxFolderContentError::PstFileIsNotLoaded: break;
+  }
+  return "pstFileIsNotLoaded";
 }
 std::string_view message_error_tag(InboxMessageContentError kind) {
   return kind == InboxMessageContentError::MessageNotFound ? "messageNotFound" : "pstFileIsNotLoaded";

@@ -78,6 +78,7 @@ std::optional<BuiltFolder> build_folder(Build& build, NodeId nid, std::uint64_t 
   folder.pst_uuid = build.pst_uuid;
   folder.depth = depth;
   folder.nid = nid;
+  folder.messages_unreadable = skeleton->messages_unreadable;
   folder.message_count = message_uuids.size();
   for (const auto& result : results) {
     if (!result) continue;
@@ -116,7 +117,8 @@ Pruned prune(const UuidTree& source, UuidTree& out, const Uuid& uuid, const std:
     kept_children.push_back(child);
     count += pruned.count;
   }
-  if (count == 0) return {};
+  // A folder whose messages cannot be listed stays to show that.
+  if (count == 0 && !folder.messages_unreadable) return {};
 
   UuidTreeFolder copy;
   copy.child_folder_uuids = std::move(kept_children);
@@ -126,6 +128,7 @@ Pruned prune(const UuidTree& source, UuidTree& out, const Uuid& uuid, const std:
   copy.message_count = count;
   copy.depth = folder.depth;
   copy.nid = folder.nid;
+  copy.messages_unreadable = folder.messages_unreadable;
   out.folders.insert_or_assign(uuid, std::move(copy));
   return {true, count};
 }
@@ -158,6 +161,12 @@ std::optional<UuidTree> UuidTree::create(const std::shared_ptr<SharedRootState>&
     skeleton.child_folder_ids.reserve(folder->child_folder_ids.size());
     for (const auto& child : folder->child_folder_ids) skeleton.child_folder_ids.push_back(child.node_id());
     skeleton.message_ids = std::move(folder->message_ids);
+    if (folder->contents_table_error) {
+      skeleton.messages_unreadable = true;
+      log_unreadable_folder(pst, nid,
+                            file_format::pst::PstError(file_format::pst::PstError::Kind::FailedToReadFolder,
+                                                       *folder->contents_table_error));
+    }
     return skeleton;
   };
   return build(pst_uuid, read_folder, root->state.uuid_ledger);

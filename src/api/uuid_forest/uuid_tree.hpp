@@ -40,6 +40,7 @@ struct UuidTreeFolder {
   std::uint64_t message_count = 0;  // messages in this folder and all folders below it in the tree
   std::uint64_t depth = 0;          // 0 for the root folder
   NodeId nid;
+  bool messages_unreadable = false;  // its contents table is there but does not read: no message is listed
 };
 
 struct UuidTreeMessage {
@@ -53,6 +54,7 @@ struct UuidTreeMessage {
 struct UuidTreeFolderSkeleton {
   std::vector<NodeId> child_folder_ids;
   std::vector<NodeId> message_ids;
+  bool messages_unreadable = false;  // the contents table is there but does not read
 };
 // Reads one folder; none when it cannot be read. Called from several threads at once.
 using UuidTreeFolderReader = std::function<std::optional<UuidTreeFolderSkeleton>(NodeId)>;

@@ -27,7 +27,15 @@ MessagingResult<Attachment> read_attachment(const ndb::NodeDatabase& db, const n
   if (auto v = pc->get_property(data, ltp::PropertyId{0x3705})) attachment.method = data_to_i32(*v);
   if (auto v = pc->get_property(data, ltp::PropertyId{0x0E20})) attachment.size = data_to_i32(*v);
   if (with_data) {
-    if (auto v = pc->get_property(data, ltp::PropertyId{0x3701})) attachment.data = std::move(*v);
+    // The data: absent when the attachment has none; when it is there but does not read (a damaged block of
+    // its data tree), the attachment fails rather than show as one without data. An embedded message's
+    // 0x3701 is an object reference, not data, and keeps being left absent.
+    auto bytes = pc->get_property(data, ltp::PropertyId{0x3701});
+    if (bytes) {
+      attachment.data = std::move(*bytes);
+    } else if (bytes.error().kind != ltp::LtpError::Kind::ItemNotFoundOnBTreeOnHeap && !attachment.is_embedded_message()) {
+      return std::unexpected(MessagingError(std::move(bytes.error())));
+    }
   }
   return attachment;
 }

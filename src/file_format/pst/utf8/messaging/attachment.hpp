@@ -24,7 +24,8 @@ struct Attachment {
   std::optional<std::int32_t> size;                // PidTagAttachSize (0x0E20)
 
   // Reads the attachment subnode `entry`: Ndb when its node cannot be read, Ltp when its property context
-  // cannot; a missing or unreadable property leaves its field absent.
+  // cannot; a missing property leaves its field absent, as does an unreadable name or size; data that is there
+  // but does not read gives its error (Ltp).
   static MessagingResult<Attachment> read(const ndb::NodeDatabase& db, const ndb::SubnodeLeafEntry& entry);
   // The same without the data, which can be large: what a list of attachments shows.
   static MessagingResult<Attachment> read_without_data(const ndb::NodeDatabase& db, const ndb::SubnodeLeafEntry& entry);

@@ -15,15 +15,16 @@ namespace {
 constexpr std::uint32_t kHierarchyTableType = 0x0D;
 constexpr std::uint32_t kContentsTableType = 0x0E;
 
-// The row ids of the folder's table of the given node type; the table's absence or damage gives none.
-std::vector<std::uint32_t> table_row_ids(const ndb::NodeDatabase& db, ndb::NodeId folder, std::uint32_t table_type,
-                                         const ndb::NodeBTree& node_btree) {
+// The row ids of the folder's table of the given node type; an absent table gives none, a table that is there
+// but does not read gives its error.
+MessagingResult<std::vector<std::uint32_t>> table_row_ids(const ndb::NodeDatabase& db, ndb::NodeId folder,
+                                                          std::uint32_t table_type, const ndb::NodeBTree& node_btree) {
   const auto found = node_btree.find(ndb::NodeId{(folder.value & ~0x1Fu) | table_type});
-  if (found == node_btree.end()) return {};
+  if (found == node_btree.end()) return std::vector<std::uint32_t>{};
   auto node = db.read_node(found->second);
-  if (!node) return {};
+  if (!node) return std::unexpected(MessagingError(std::move(node.error())));
   auto table = ltp::TableContext::read(std::move(*node));
-  if (!table) return {};
+  if (!table) return std::unexpected(MessagingError(std::move(table.error())));
   return table->row_ids();
 }
 
@@ -50,11 +51,15 @@ MessagingResult<NormalFolder> NormalFolder::read(const ndb::NodeDatabase& db, co
   if (auto v = property(0x3603)) folder.content_unread_count = data_to_i32(*v);
   if (auto v = property(0x360A)) folder.has_subfolders = data_to_bool(*v);
 
-  for (auto id : table_row_ids(db, entry.nid, kHierarchyTableType, node_btree)) {
-    folder.child_folder_ids.push_back(FolderNodeId{id});
+  if (auto ids = table_row_ids(db, entry.nid, kHierarchyTableType, node_btree)) {
+    for (auto id : *ids) folder.child_folder_ids.push_back(FolderNodeId{id});
+  } else {
+    folder.hierarchy_table_error = std::move(ids.error());
   }
-  for (auto id : table_row_ids(db, entry.nid, kContentsTableType, node_btree)) {
-    folder.message_ids.push_back(ndb::NodeId{id});
+  if (auto ids = table_row_ids(db, entry.nid, kContentsTableType, node_btree)) {
+    for (auto id : *ids) folder.message_ids.push_back(ndb::NodeId{id});
+  } else {
+    folder.contents_table_error = std::move(ids.error());
   }
   return folder;
 }

@@ -26,9 +26,13 @@ struct NormalFolder {
   std::optional<std::int32_t> content_count;    // PidTagContentCount (0x3602)
   std::optional<std::int32_t> content_unread_count;  // PidTagContentUnreadCount (0x3603)
   std::optional<bool> has_subfolders;           // PidTagSubfolders (0x360A)
+  // Set when the table is there but does not read (its list is then empty, and not because the folder is).
+  std::optional<MessagingError> hierarchy_table_error;
+  std::optional<MessagingError> contents_table_error;
 
   // Fails only when the folder node or its property context cannot be read; an unreadable property leaves
-  // its field absent and a missing or unreadable table leaves its list empty. The tables are found in
+  // its field absent and a missing table leaves its list empty; an unreadable table leaves its list empty
+  // and its error in the folder. The tables are found in
   // `node_btree` (the database's own unless given).
   static MessagingResult<NormalFolder> read(const ndb::NodeDatabase& db, const ndb::NodeBTreeLeafEntry& entry);
   static MessagingResult<NormalFolder> read(const ndb::NodeDatabase& db, const ndb::NodeBTreeLeafEntry& entry,

@@ -129,6 +129,18 @@ class BlockWalk {
   std::uint64_t budget_ = 0;
 };
 
+// A block whose payload does not give the trailer's CRC is damaged: its bytes are never served.
+// The fuzz build skips it, so that changed bytes reach the structures inside the blocks.
+NdbResult<void> check_crc(const BlockTrailer& trailer, std::span<const std::uint8_t> payload) {
+#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  if (compute_cyclic_redundancy_check(payload) != trailer.dw_crc) return std::unexpected(NdbError::block_bad_crc(trailer.bid));
+#else
+  (void)trailer;
+  (void)payload;
+#endif
+  return {};
+}
+
 }  // namespace
 
 void permute_encode(std::span<std::uint8_t> bytes) {
@@ -196,6 +208,7 @@ NdbResult<Block> Block::read(ReadingHead& reader, ByteIndex ib, std::uint16_t cb
   VELMOR_TRY(bytes, ndb_io(reader.next_byte_vector(cb)));
   VELMOR_TRY_VOID(ndb_io(reader.skip(block_padding(cb))));
   VELMOR_TRY(trailer, BlockTrailer::read(reader));
+  VELMOR_TRY_VOID(check_crc(trailer, bytes));
   VELMOR_TRY(payload, BlockPayload::read(trailer.bid, std::move(bytes)));
   return Block{std::move(payload), trailer.bid, ib};
 }
@@ -207,6 +220,7 @@ NdbResult<Block> Block::read_at(const ByteSource& source, ByteIndex ib, std::uin
   auto tail = ReadingHead::over_borrowed(std::span<const std::uint8_t>(bytes).subspan(padded));
   VELMOR_TRY(trailer, BlockTrailer::read(tail));
   bytes.resize(cb);
+  VELMOR_TRY_VOID(check_crc(trailer, bytes));
   VELMOR_TRY(payload, BlockPayload::read(trailer.bid, std::move(bytes)));
   return Block{std::move(payload), trailer.bid, ib};
 }

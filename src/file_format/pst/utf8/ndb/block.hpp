@@ -67,8 +67,8 @@ struct Block {
   BlockBid bid;  // the trailer's bid, or the one to write it with
   ByteIndex ib;  // where it was read or is to be written
 
-  // The reader stands at `ib`; `cb` comes from the block's block B-tree entry. The trailer is read but not
-  // compared with anything.
+  // The reader stands at `ib`; `cb` comes from the block's block B-tree entry. A payload whose CRC is not the
+  // trailer's dwCRC gives blockBadCrc (with the trailer's bid).
   static NdbResult<Block> read(ReadingHead& reader, ByteIndex ib, std::uint16_t cb);
   // The same block read whole from `source` at `ib`: payload, padding and trailer in one positional read.
   static NdbResult<Block> read_at(const ByteSource& source, ByteIndex ib, std::uint16_t cb);

@@ -36,9 +36,10 @@ struct NdbError {
     BCryptMethodNotImplementedYet,
     PstBuilderBlockIsTooLarge,
     PstBuilderPstIsEmpty,
+    BlockBadCrc,  // payload: BlockBid
     Io,  // payload: TSIoError
   };
-  static constexpr std::array<std::string_view, 20> kNames = {
+  static constexpr std::array<std::string_view, 21> kNames = {
       "unknownPageType",          "unknownBlock",
       "danglingBlockId",          "danglingNodeId",
       "noNodesFound",             "headerBadDwMagicValue",
@@ -48,7 +49,8 @@ struct NdbError {
       "headerBadDwCrcFull",       "headerBadFAMapValid",
       "pageBadCBEntValue",        "pageTrailerTypeMismatch",
       "bCryptMethodNotImplementedYet", "pstBuilderBlockIsTooLarge",
-      "pstBuilderPstIsEmpty",     "io",
+      "pstBuilderPstIsEmpty",     "blockBadCrc",
+      "io",
   };
 
   Kind kind = Kind::UnknownPageType;
@@ -58,6 +60,11 @@ struct NdbError {
   NdbError(Kind k) : kind(k) {}  // NOLINT: a unit variant converts implicitly
   static NdbError dangling_block_id(BlockBid bid) {
     NdbError e(Kind::DanglingBlockId);
+    e.payload = bid;
+    return e;
+  }
+  static NdbError block_bad_crc(BlockBid bid) {
+    NdbError e(Kind::BlockBadCrc);
     e.payload = bid;
     return e;
   }
