@@ -12,6 +12,7 @@
 
 #include "api/attachment_opening.hpp"
 #include "util/logging.hpp"
+#include "captured_log.hpp"
 #include "inbox_test_support.hpp"
 
 namespace velmor::test {
@@ -181,26 +182,6 @@ TEST(AttachmentOpening, CopyIsNamedAfterTheLongFileName) {
   }
 }
 
-// The lines logged at info level and above while `body` runs.
-template <class Body>
-std::string log_of(Body body) {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
-  EXPECT_NE(out, nullptr);
-  util::LogSettings settings;
-  settings.filter = *util::LogFilter::parse("info");
-  settings.colour = false;
-  settings.out = out;
-  util::install_logging(settings);
-  body();
-  util::install_logging(util::LogSettings{});
-  std::fclose(out);
-  std::string log(buffer, size);
-  std::free(buffer);
-  return log;
-}
-
 // An embedded message (attach method 5) is listed by its name; it is no file, so opening it writes no copy
 // and shows failedToWriteTmpFile, with a log line that says why. A file attachment beside it still opens.
 TEST(AttachmentOpening, EmbeddedMessageIsListedButNotWrittenOut) {
@@ -220,7 +201,7 @@ TEST(AttachmentOpening, EmbeddedMessageIsListedButNotWrittenOut) {
     const std::string uuid = uuid_of_attachment(attachments, c.name);
     ASSERT_FALSE(uuid.empty()) << attachments.dump();
     std::optional<std::size_t> action;
-    const auto log = log_of([&] {
+    const auto log = test::log_of("info", [&] {
       const auto refreshes = h.dispatch(open_action(uuid));
       if (refreshes) action = refreshes->action;
     });

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/pst_read_log.hpp"
+#include "captured_log.hpp"
 #include "file_format/pst/utf8/messaging/message.hpp"
 #include "samples.hpp"
 #include "util/logging.hpp"
@@ -17,32 +18,12 @@ using file_format::pst::Pst;
 using file_format::pst::utf8::messaging::MessagingError;
 using file_format::pst::utf8::ndb::NodeId;
 
-// The lines logged at warning level and above while `body` runs.
-template <class Body>
-std::string warnings_of(Body body) {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
-  EXPECT_NE(out, nullptr);
-  util::LogSettings settings;
-  settings.filter = *util::LogFilter::parse("warn");
-  settings.colour = false;
-  settings.out = out;
-  util::install_logging(settings);
-  body();
-  util::install_logging(util::LogSettings{});
-  std::fclose(out);
-  std::string log(buffer, size);
-  std::free(buffer);
-  return log;
-}
-
 TEST(PstReadLog, AMessageThatDoesNotReadIsLoggedWithItsNodeIdAndCause) {
   const auto pst = Pst::open(test::sample_path("pstsdk-sample1.pst")).value();
   const NodeId contents_table{0x808E};  // a table context, no message: its heap holds no property B-tree
   const auto message = pst.read_normal_message(contents_table);
   ASSERT_FALSE(message.has_value());
-  const auto log = warnings_of([&] { log_unreadable_message(pst, contents_table, message.error()); });
+  const auto log = test::log_of("warn", [&] { log_unreadable_message(pst, contents_table, message.error()); });
   for (const std::string& expected : {std::string("a message does not read"), std::string("nid=\"0x808E\""),
                                       std::string("error=\"failedToReadMessage\""), std::string("cause=\"ltp: "),
                                       "file=\"" + pst.path().string() + "\""}) {
@@ -54,7 +35,7 @@ TEST(PstReadLog, UnreadableBodiesAreAbsentAndDamagedOnesWarn) {
   const auto pst = Pst::open(test::sample_path("pstsdk-sample1.pst")).value();
   const NodeId nid{0x200024};
   std::optional<std::string> damaged = "x", undecodable = "x", present;
-  const auto log = warnings_of([&] {
+  const auto log = test::log_of("warn", [&] {
     damaged = body_or_log(pst, nid, "plain text body",
                           std::unexpected(MessagingError(file_format::pst::utf8::ndb::NdbError::Kind::UnknownBlock)));
     undecodable = body_or_log(pst, nid, "HTML body", std::unexpected(MessagingError::Kind::BodyNotDecodable));

@@ -11,6 +11,7 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include "api/pst_sources.hpp"
+#include "captured_log.hpp"
 #include "headless_harness.hpp"
 #include "samples.hpp"
 #include "util/logging.hpp"
@@ -246,21 +247,8 @@ TEST(PstSources, NestedParallelWorkUnderTheLockDoesNotDeadlockLoading) {
 
 TEST(PstSources, LoadingWritesItsDebugLines) {
   HeadlessHarness h;
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
-  ASSERT_NE(out, nullptr);
-  util::LogSettings settings;
-  settings.filter = *util::LogFilter::parse("debug");
-  settings.colour = false;
-  settings.out = out;
-  util::install_logging(settings);
   const auto path = sample_path("pstsdk-sample1.pst");
-  (void)h.dispatch(drop_action({path}));
-  util::install_logging(util::LogSettings{});
-  std::fclose(out);
-  const std::string log(buffer, size);
-  std::free(buffer);
+  const std::string log = test::log_of("debug", [&] { (void)h.dispatch(drop_action({path})); });
 
   const std::string quoted = "\\\"" + path.string() + "\\\"";  // the path's debug text, escaped in the field
   for (const std::string& expected : {
