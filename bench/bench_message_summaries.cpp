@@ -12,6 +12,7 @@
 
 #include <oneapi/tbb/parallel_for.h>
 
+#include "scale_file.hpp"
 #include "api/inbox/inbox.hpp"
 #include "api/message_summaries/message_summaries.hpp"
 #include "api/root.hpp"
@@ -38,18 +39,14 @@ struct Loaded {
 const Loaded& loaded() {
   static const Loaded out = [] {
     Loaded l;
-    const char* path = std::getenv("VELMOR_SCALE_PST");
-    if (path == nullptr) {
-      l.error = "set VELMOR_SCALE_PST to a make_pst file";
+    auto scale = bench::open_scale_file();
+    if (!scale) {
+      l.error = scale.error();
       return l;
     }
-    ::setenv("XDG_CONFIG_HOME", std::filesystem::temp_directory_path().c_str(), 1);
+    const std::string path = scale->path;
     l.root = api::make_shared_root();
-    auto pst = file_format::pst::Pst::open(path);
-    if (!pst) {
-      l.error = std::string("does not open: ") + path;
-      return l;
-    }
+    auto pst = std::optional<file_format::pst::Pst>(std::move(scale->pst));
     l.pst_uuid = l.root->state.uuid_ledger.get_pst_uuid({path});
     l.root->state.psts.insert_or_assign(l.pst_uuid, *pst);
     auto tree = api::uuid_forest::UuidTree::create(l.root, l.pst_uuid);

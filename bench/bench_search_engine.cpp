@@ -9,6 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
+
+#include "scale_file.hpp"
 #include "api/root.hpp"
 #include "api/search_engine/search_engine.hpp"
 #include "api/uuid_forest/uuid_tree.hpp"
@@ -29,18 +32,14 @@ struct Loaded {
 const Loaded& loaded() {
   static const Loaded out = [] {
     Loaded l;
-    const char* path = std::getenv("VELMOR_SCALE_PST");
-    if (path == nullptr) {
-      l.error = "set VELMOR_SCALE_PST to a make_pst file";
+    auto scale = bench::open_scale_file();
+    if (!scale) {
+      l.error = scale.error();
       return l;
     }
-    ::setenv("XDG_CONFIG_HOME", std::filesystem::temp_directory_path().c_str(), 1);
+    const std::string path = scale->path;
     auto root = api::make_shared_root();
-    auto pst = file_format::pst::Pst::open(path);
-    if (!pst) {
-      l.error = std::string("does not open: ") + path;
-      return l;
-    }
+    auto pst = std::optional<file_format::pst::Pst>(std::move(scale->pst));
     const auto pst_uuid = root->state.uuid_ledger.get_pst_uuid({path});
     root->state.psts.insert_or_assign(pst_uuid, *pst);
     auto tree = api::uuid_forest::UuidTree::create(root, pst_uuid);

@@ -12,6 +12,9 @@
 #include <shared_mutex>
 #include <string>
 
+#include <optional>
+
+#include "scale_file.hpp"
 #include "api/message_summaries/message_summaries.hpp"
 #include "api/root.hpp"
 #include "api/timeline/timeline.hpp"
@@ -32,19 +35,15 @@ struct Loaded {
 const Loaded& loaded() {
   static const Loaded out = [] {
     Loaded l;
-    const char* path = std::getenv("VELMOR_SCALE_PST");
-    if (path == nullptr) {
-      l.error = "set VELMOR_SCALE_PST to a make_pst file";
+    auto scale = bench::open_scale_file();
+    if (!scale) {
+      l.error = scale.error();
       return l;
     }
-    ::setenv("XDG_CONFIG_HOME", std::filesystem::temp_directory_path().c_str(), 1);
+    const std::string path = scale->path;
     l.root = api::make_shared_root();
     auto& state = l.root->state;
-    auto pst = file_format::pst::Pst::open(path);
-    if (!pst) {
-      l.error = std::string("does not open: ") + path;
-      return l;
-    }
+    auto pst = std::optional<file_format::pst::Pst>(std::move(scale->pst));
     const auto pst_uuid = state.uuid_ledger.get_pst_uuid({path});
     state.psts.insert_or_assign(pst_uuid, *pst);
     auto tree = api::uuid_forest::UuidTree::create(l.root, pst_uuid);
