@@ -15,9 +15,11 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "file_format/pst/byte_source.hpp"
 #include "file_format/pst/utf8/ndb/block.hpp"
 #include "file_format/pst/utf8/ndb/header.hpp"
 #include "file_format/pst/utf8/ndb/page.hpp"
@@ -170,6 +172,15 @@ class PstMapper {
                                                                     ChunkLayout layout = ChunkLayout::AsGiven);
   // Records a top-level node's entry; its data and subnode blocks gain one reference each.
   PstMapperResult<void> register_top_level_node(const ndb::NodeBTreeLeafEntry& entry);
+
+  // ---- node copy ----
+
+  // Copies every node of the source file (read through `source` with this writer's header, which is the
+  // source's) except the messages in `red_node_ids`, and registers the new node B-tree entries. `loader`
+  // hears the number of nodes to copy, then each copied node.
+  PstMapperResult<void> add_top_level_nodes_to_pst(const ByteSource& source,
+                                                   const std::unordered_set<ndb::NodeId>& red_node_ids,
+                                                   PstMapperLoader& loader);
 
   // ---- B-trees ----
 
