@@ -3,6 +3,7 @@
 
 #include "file_format/pst/utf8/ltp/btree_on_heap.hpp"
 #include "file_format/pst/utf8/ltp/property_context.hpp"
+#include "file_format/pst/utf8/ltp/table_context_row_id.hpp"
 #include "ltp_test_support.hpp"
 
 namespace velmor::file_format::pst::utf8::ltp {
@@ -87,6 +88,35 @@ TEST(BTreeOnHeapTest, TwentyFiveRecordsMakeThreeLeavesAndOneIndexLevel) {
   ASSERT_EQ(removed->size(), 25u);
   for (std::size_t i = 0; i < 25; ++i) EXPECT_EQ(removed->at(i).property_id.value, 0x1001 + i);
   for (const auto& [id, bytes] : heap.items) EXPECT_TRUE(bytes.empty());
+}
+
+TEST(BTreeOnHeapTest, FullItemsKeepUpTo447RecordsInOneLeafWithoutAnIndexLevel) {
+  const auto fill = BTreeOnHeapFill::full_items<Record>();
+  EXPECT_EQ(fill.leaf_records, 447u);
+  EXPECT_EQ(fill.index_entries, 596u);
+  EXPECT_EQ(BTreeOnHeapFill::full_items<TableContextRowId>().leaf_records, 447u);
+  struct Case {
+    std::size_t records;
+    std::uint8_t levels;
+    std::vector<std::size_t> leaf_sizes;
+  };
+  for (const auto& c : std::vector<Case>{{447, 0, {3576}}, {448, 1, {3576, 8}}}) {
+    SCOPED_TRACE(c.records);
+    std::vector<Record> records;
+    for (std::size_t i = 0; i < c.records; ++i) records.push_back(int32_record(static_cast<std::uint16_t>(0x4000 + i), 1));
+    HeapOnNode heap;
+    auto header = Tree::add_to_heap(heap, records, fill);
+    ASSERT_TRUE(header.has_value());
+    auto header_item = item(heap, *header);
+    EXPECT_EQ(header_item[3], c.levels);
+    for (std::size_t i = 0; i < c.leaf_sizes.size(); ++i) {
+      EXPECT_EQ(item(heap, {0, static_cast<std::uint16_t>(i + 1)}).size(), c.leaf_sizes[i]);
+    }
+    auto tree = Tree::read(heap, *header);
+    ASSERT_TRUE(tree.has_value());
+    EXPECT_EQ(tree->keys().size(), c.records);
+    EXPECT_TRUE(tree->get_record(heap, PropertyId{static_cast<std::uint16_t>(0x4000 + c.records - 1)}).has_value());
+  }
 }
 
 TEST(BTreeOnHeapTest, EqualKeysAreAllStoredAndTheLaterSlotWins) {

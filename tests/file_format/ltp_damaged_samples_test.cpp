@@ -49,7 +49,7 @@ void exercise_table_context(const ndb::Node& node, const DataTreeReader& data, R
     for (std::size_t i = 0; i < rows.size() && i < 4; ++i) (void)tc->get_property(data, rows[i], column.property_id());
   }
   SubnodeRewrites rewrites;
-  std::set<ndb::NodeId> drop;
+  std::unordered_set<ndb::NodeId> drop;
   if (!rows.empty()) drop.insert(ndb::NodeId{rows.front()});
   if (!tc->filter_out_node_id(data, drop, rewrites)) return;
   auto written = std::move(*tc).write();

@@ -58,6 +58,24 @@ struct BTreeOnHeapRecordPlace {
   bool operator==(const BTreeOnHeapRecordPlace&) const = default;
 };
 
+// The largest heap item a heap-on-node may hold.
+inline constexpr std::size_t kMaxHeapItemSize = 3580;
+
+// How a new BTH cuts its records into items: at most `leaf_records` records per leaf and `index_entries`
+// entries per index item.
+struct BTreeOnHeapFill {
+  std::size_t leaf_records = 10;
+  std::size_t index_entries = 10;
+
+  // Items as full as the heap allows, as mail programs write them: 447 records of 8 bytes per leaf, so a
+  // property context of up to 447 properties has no index level. Some readers (readpst) skip a property
+  // context whose B-tree has index levels.
+  template <class T>
+  static constexpr BTreeOnHeapFill full_items() {
+    return {kMaxHeapItemSize / record_size<T>(), kMaxHeapItemSize / (std::size_t{T::kKeyWidth} + 4)};
+  }
+};
+
 template <BTreeOnHeapDataRecord T>
 class BTreeOnHeap {
  public:
@@ -102,14 +120,16 @@ class BTreeOnHeap {
   }
   const std::map<Key, BTreeOnHeapRecordPlace>& places() const { return places_; }
 
-  // Builds a new BTH from the records (sorted by key, stable): leaves of 10 records, index levels of 10
-  // entries, the header pushed last. Returns the header's HeapId.
-  static LtpResult<HeapId> add_to_heap(HeapOnNode& heap, std::vector<T> records) {
+  // Builds a new BTH from the records (sorted by key, stable): leaves and index items filled as `fill` says
+  // (by default 10 records and 10 entries), the header pushed last. Returns the header's HeapId.
+  static LtpResult<HeapId> add_to_heap(HeapOnNode& heap, std::vector<T> records, BTreeOnHeapFill fill = {}) {
     std::stable_sort(records.begin(), records.end(), [](const T& a, const T& b) { return a.key() < b.key(); });
-    constexpr std::size_t kFanOut = 10;
+    const std::size_t leaf_records = std::max<std::size_t>(1, fill.leaf_records);
+    // An index item of one entry would never shrink its level.
+    const std::size_t index_entries = std::max<std::size_t>(2, fill.index_entries);
     std::vector<BTreeOnHeapIndexRecord<T>> entries;
-    for (std::size_t first = 0; first < records.size(); first += kFanOut) {
-      const std::size_t last = std::min(records.size(), first + kFanOut);
+    for (std::size_t first = 0; first < records.size(); first += leaf_records) {
+      const std::size_t last = std::min(records.size(), first + leaf_records);
       std::vector<std::uint8_t> item;
       item.reserve((last - first) * record_size<T>());
       for (std::size_t i = first; i < last; ++i) {
@@ -122,8 +142,8 @@ class BTreeOnHeap {
     std::uint8_t levels = 0;
     while (entries.size() > 1) {
       std::vector<BTreeOnHeapIndexRecord<T>> next;
-      for (std::size_t first = 0; first < entries.size(); first += kFanOut) {
-        const std::size_t last = std::min(entries.size(), first + kFanOut);
+      for (std::size_t first = 0; first < entries.size(); first += index_entries) {
+        const std::size_t last = std::min(entries.size(), first + index_entries);
         std::vector<std::uint8_t> item;
         for (std::size_t i = first; i < last; ++i) {
           const auto bytes = entries[i].write();

@@ -73,14 +73,29 @@ LtpResult<std::vector<std::uint8_t>> PropertyContext::get_property(const DataTre
   return resolve_heap_or_node_id(record.value_u32(), heap_on_node, subnodes, data);
 }
 
-LtpResult<void> PropertyContext::rebuild_btree() {
+LtpResult<void> PropertyContext::rebuild_btree(BTreeOnHeapFill fill) {
   if (!heap_on_node.hid_user_root) return std::unexpected(LtpError::Kind::HidUserRootIsNone);
   VELMOR_TRY(records, BTreeOnHeap<Record>::remove_from_heap(heap_on_node, *heap_on_node.hid_user_root));
-  VELMOR_TRY(header_id, BTreeOnHeap<Record>::add_to_heap(heap_on_node, std::move(records)));
+  VELMOR_TRY(header_id, BTreeOnHeap<Record>::add_to_heap(heap_on_node, std::move(records), fill));
   VELMOR_TRY(btree, BTreeOnHeap<Record>::read(heap_on_node, header_id));
   btree_on_heap = std::move(btree);
   heap_on_node.hid_user_root = header_id;
   return {};
+}
+
+LtpResult<bool> PropertyContext::set_integer32(PropertyId id, std::uint32_t value) {
+  const auto& places = btree_on_heap.places();
+  const auto place = places.find(id);
+  if (place == places.end()) return false;
+  VELMOR_TRY(record, btree_on_heap.get_record(heap_on_node, id));
+  if (record.property_type.tag != PropertyType::Tag::PtypInteger32) return false;
+  VELMOR_TRY(item, heap_on_node.get_item(place->second.item));
+  std::vector<std::uint8_t> bytes(item.begin(), item.end());
+  // get_record read the whole record from this slot, so its value bytes lie inside the item.
+  const std::size_t at = std::size_t{place->second.slot} * record_size<Record>() + Record::kKeyWidth + 2;
+  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  heap_on_node.set_item(place->second.item, std::move(bytes));
+  return true;
 }
 
 LtpResult<ndb::Node> PropertyContext::write() && {

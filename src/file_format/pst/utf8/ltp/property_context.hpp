@@ -72,8 +72,12 @@ class PropertyContext {
     return get_property(data_trees(db), id);
   }
 
-  // Drains the B-tree and builds it again, sorted, in the same heap.
-  LtpResult<void> rebuild_btree();
+  // Drains the B-tree and builds it again, sorted, in the same heap, its items filled as `fill` says.
+  LtpResult<void> rebuild_btree(BTreeOnHeapFill fill = {});
+
+  // Sets the value of a 32-bit integer property in its record. False when the context holds no such
+  // property of type PtypInteger32 (nothing changes then).
+  LtpResult<bool> set_integer32(PropertyId id, std::uint32_t value);
 
   // The node with the heap's new data chunks and the same subnodes (their data is not rewritten).
   LtpResult<ndb::Node> write() &&;

@@ -63,10 +63,10 @@ LtpResult<std::vector<std::uint8_t>> TableContext::get_property(const DataTreeRe
   return resolve_heap_or_node_id(hnid, heap_on_node, subnodes, data);
 }
 
-LtpResult<void> TableContext::rebuild_btree(std::vector<TableContextRowId> rows) {
+LtpResult<void> TableContext::rebuild_btree(std::vector<TableContextRowId> rows, BTreeOnHeapFill fill) {
   VELMOR_TRY(old_root, table_context_info.btree_heap_id());
   VELMOR_TRY_VOID(RowIndex::remove_from_heap(heap_on_node, old_root));
-  VELMOR_TRY(new_root, RowIndex::add_to_heap(heap_on_node, std::move(rows)));
+  VELMOR_TRY(new_root, RowIndex::add_to_heap(heap_on_node, std::move(rows), fill));
   VELMOR_TRY(btree, RowIndex::read(heap_on_node, new_root));
   btree_on_heap = std::move(btree);
   table_context_info.hid_row_index = new_root;
@@ -75,18 +75,23 @@ LtpResult<void> TableContext::rebuild_btree(std::vector<TableContextRowId> rows)
   return {};
 }
 
-LtpResult<void> TableContext::filter_out_node_id(const DataTreeReader& data, const std::set<ndb::NodeId>& node_ids,
-                                                 SubnodeRewrites& rewrites) {
+LtpResult<void> TableContext::filter_out_node_id(const DataTreeReader& data,
+                                                 const std::unordered_set<ndb::NodeId>& node_ids,
+                                                 SubnodeRewrites& rewrites, const RowEdit& edit,
+                                                 BTreeOnHeapFill fill) {
   if (!table_context_info.hnid_rows) return {};
   const HeapOrNodeId hnid_rows = *table_context_info.hnid_rows;
   VELMOR_TRY(matrix, get_matrix(data));
-  for (const auto nid : node_ids) matrix.remove_row(nid.value);
+  if (!node_ids.empty()) std::erase_if(matrix.rows, [&](const auto& row) { return node_ids.contains(ndb::NodeId{row.first}); });
+  if (edit) {
+    for (auto& [row_id, row] : matrix.rows) edit(row);
+  }
   VELMOR_TRY(written, matrix.write(table_context_info));
   auto& [row_ids, chunks] = written;
   // A matrix held on the heap is one heap item; rows that would spill into a second chunk would be lost.
   if (hnid_rows.heap_id() && chunks.size() > 1) return std::unexpected(LtpError::Kind::ItemTooLargeForHeap);
   const bool no_rows_left = row_ids.empty();
-  VELMOR_TRY_VOID(rebuild_btree(std::move(row_ids)));
+  VELMOR_TRY_VOID(rebuild_btree(std::move(row_ids), fill));
   if (const auto* subnode = hnid_rows.node_id()) {
     rewrites.insert_or_assign(*subnode, [chunks = std::move(chunks)](ndb::Node node) {
       node.data = chunks;
@@ -101,6 +106,36 @@ LtpResult<void> TableContext::filter_out_node_id(const DataTreeReader& data, con
     heap_on_node.set_item(*heap_on_node.hid_user_root, table_context_info.write());
   }
   return {};
+}
+
+namespace {
+
+// The cell of a 4-byte integer column whose existence bit is set, as (offset in the row) or none.
+std::optional<std::size_t> integer32_cell_offset(const TableContextInfo& info, std::span<const std::uint8_t> row,
+                                                 PropertyId id) {
+  const auto column = info.get_column_description(id);
+  if (!column || column->property_type() != 0x0003 || column->cb_data != 4) return std::nullopt;
+  const std::size_t ceb = info.rgib[2];
+  const std::size_t ceb_byte = ceb + column->i_bit / 8u;
+  if (std::size_t{column->ib_data} + 4 > row.size() || ceb_byte >= row.size()) return std::nullopt;
+  if ((row[ceb_byte] & (0x80u >> (column->i_bit % 8u))) == 0) return std::nullopt;
+  return std::size_t{column->ib_data};
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> TableContext::integer32_cell(std::span<const std::uint8_t> row, PropertyId id) const {
+  const auto at = integer32_cell_offset(table_context_info, row, id);
+  if (!at) return std::nullopt;
+  return static_cast<std::uint32_t>(row[*at]) | (static_cast<std::uint32_t>(row[*at + 1]) << 8) |
+         (static_cast<std::uint32_t>(row[*at + 2]) << 16) | (static_cast<std::uint32_t>(row[*at + 3]) << 24);
+}
+
+bool TableContext::set_integer32_cell(std::vector<std::uint8_t>& row, PropertyId id, std::uint32_t value) const {
+  const auto at = integer32_cell_offset(table_context_info, row, id);
+  if (!at) return false;
+  for (std::size_t i = 0; i < 4; ++i) row[*at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return true;
 }
 
 LtpResult<ndb::Node> TableContext::write() && {

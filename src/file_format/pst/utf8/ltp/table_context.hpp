@@ -5,7 +5,8 @@
 
 #include <functional>
 #include <map>
-#include <set>
+#include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "file_format/pst/utf8/ltp/btree_on_heap.hpp"
@@ -17,6 +18,9 @@ namespace velmor::file_format::pst::utf8::ltp {
 
 // Rewrites of subnodes that the caller applies to the subnode of that id, each once.
 using SubnodeRewrites = std::map<ndb::NodeId, std::function<ndb::Node(ndb::Node)>>;
+
+// Changes one kept row in place (its bytes, row id first), keeping its length.
+using RowEdit = std::function<void(std::vector<std::uint8_t>& row)>;
 
 class TableContext {
  public:
@@ -44,13 +48,21 @@ class TableContext {
   }
   LtpResult<TableContextMatrix> get_matrix(const ndb::NodeDatabase& db) const { return get_matrix(data_trees(db)); }
 
-  // A new row index holding `rows`; the TCINFO item is rewritten in place.
-  LtpResult<void> rebuild_btree(std::vector<TableContextRowId> rows);
+  // A new row index holding `rows`, its items filled as `fill` says; the TCINFO item is rewritten in place.
+  LtpResult<void> rebuild_btree(std::vector<TableContextRowId> rows, BTreeOnHeapFill fill = {});
 
-  // Drops the rows of the given node ids and rewrites the matrix, row index and TCINFO. A matrix held in a
-  // subnode is rewritten through `rewrites` (under the subnode's id), which the caller applies.
-  LtpResult<void> filter_out_node_id(const DataTreeReader& data, const std::set<ndb::NodeId>& node_ids,
-                                     SubnodeRewrites& rewrites);
+  // Drops the rows whose row id is one of `node_ids` (each row is looked up in the set once), lets `edit`
+  // change each kept row, and rewrites the matrix, the row index (filled as `fill` says) and the TCINFO. A
+  // matrix held in a subnode is rewritten through `rewrites` (under the subnode's id), which the caller
+  // applies.
+  LtpResult<void> filter_out_node_id(const DataTreeReader& data, const std::unordered_set<ndb::NodeId>& node_ids,
+                                     SubnodeRewrites& rewrites, const RowEdit& edit = {}, BTreeOnHeapFill fill = {});
+
+  // A 32-bit integer cell of a row (column type PtypInteger32): none when the table has no such column, the
+  // row is too short for it, or the cell existence block says the cell is empty.
+  std::optional<std::uint32_t> integer32_cell(std::span<const std::uint8_t> row, PropertyId id) const;
+  // Sets such a cell where integer32_cell would read one; false otherwise (nothing changes then).
+  bool set_integer32_cell(std::vector<std::uint8_t>& row, PropertyId id, std::uint32_t value) const;
 
   // The node with the heap's new data chunks and the same subnodes (pending rewrites are not applied).
   LtpResult<ndb::Node> write() &&;
