@@ -154,6 +154,8 @@ def pffexport_snapshot(path, work):
 BOUNDARY = re.compile(rb"--boundary-LibPST-iamunique-\d+_-_-")
 # readpst writes a calendar item's UID from the id of its first data block, which the copy gives anew.
 UID = re.compile(rb"UID:0x[0-9a-f]+")
+# ... and its DTSTAMP from the clock, which moves between the source's run and the copy's.
+DTSTAMP = re.compile(rb"DTSTAMP:\d{8}T\d{6}Z")
 
 
 def readpst_snapshot(path, work):
@@ -169,7 +171,7 @@ def readpst_snapshot(path, work):
         for name in filenames:
             number, _, rest = name.partition("-")
             with open(os.path.join(dirpath, name), "rb") as f:
-                data = UID.sub(b"UID", BOUNDARY.sub(b"BOUNDARY", f.read()))
+                data = DTSTAMP.sub(b"DTSTAMP", UID.sub(b"UID", BOUNDARY.sub(b"BOUNDARY", f.read())))
             parts[number].append((rest, sha(data)))
         for number, files in parts.items():
             out[os.path.relpath(dirpath, target)][sha(repr(sorted(files)).encode())] += 1
