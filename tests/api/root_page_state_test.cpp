@@ -79,7 +79,7 @@ TEST(RootActions, PopUpsPanelsViewsAndSizes) {
        {{"/sidepanel/scrollTopInPx", "0.0"}, {"/sidepanel/content", R"({"t":"views","c":{"selectedView":{"t":"inbox"}}})"}}},
       {R"({"t": "updateSidepanelScrollTopInPx", "c": {"scrollTopInPx": 7.25}})", 0,
        {{"/sidepanel/scrollTopInPx", "7.25"}}},
-      {R"({"t": "selectView", "c": {"view": {"t": "timeline"}}})", 3,  // the root's, the inbox's, the timeline's
+      {R"({"t": "selectView", "c": {"view": {"t": "timeline"}}})", 4,  // the root's, the inbox's, the timeline's, the headlines'
        {{"/sidepanel/content/c/selectedView", R"({"t":"timeline"})"}, {"/mainpanel/t", R"("home")"}}},
       {R"({"t": "selectSidepanel", "c": {"sidepanel": {"t": "settings"}}})", 1,
        {{"/sidepanel/content", R"({"t":"settings","c":{"language":{"t":"fr"}}})"}}},
@@ -100,7 +100,7 @@ TEST(RootActions, PopUpsPanelsViewsAndSizes) {
       // Actions of sub-states pass through the root unchanged.
       {R"({"t": "inboxSelectFolder", "c": {"folderUuid": "67e55044-10b1-426f-9247-bb680e5fe0c8"}})", 3,
        {{"/mainpanel/t", R"("home")"}}},
-      {R"({"t": "headlinesUpdateBanList", "c": {"banList": "re"}})", 0, {}},
+      {R"({"t": "headlinesUpdateBanList", "c": {"banList": "re"}})", 1, {}},  // the headlines'
   });
   EXPECT_TRUE(h.events().empty());
 }
@@ -125,7 +125,7 @@ TEST(RootActions, FilterQueryIsStoredAndItsSearchClearsThePendingFlag) {
       "incorectDeliveryTimeRange": false, "attachmentFileName": "", "searchMode": {"t": "regular"}}}})");
   ASSERT_TRUE(refreshes);
   EXPECT_EQ(refreshes->action, 1u);
-  EXPECT_EQ(refreshes->events, 3u);  // the root's reaction to the finished search, the inbox's and the timeline's to the forest
+  EXPECT_EQ(refreshes->events, 4u);  // the root's reaction to the finished search; the inbox's, the timeline's and the headlines' to the forest
   EXPECT_EQ(h.events(), (std::vector<std::string>{"SearchEngineHasBeenRun", "FilteredUuidForestHasChanged"}));
   const Json query = h.state().at(Json::json_pointer("/sidepanel/content/c/query"));
   EXPECT_EQ(query["subject"], " a  bb ");  // returned as sent
@@ -201,7 +201,7 @@ TEST(RootPageState, MainPanelFollowsOpenPstsPendingSearchesAndTheSelectedView) {
   for (const char* view : {"participants", "timeline", "headlines", "inbox"}) {
     const auto refreshes = h.dispatch(std::string(R"({"t": "selectView", "c": {"view": {"t": ")") + view + R"("}}})");
     ASSERT_TRUE(refreshes);
-    EXPECT_EQ(refreshes->action, 3u);  // the root's, the inbox's and the timeline's
+    EXPECT_EQ(refreshes->action, 4u);  // the root's, the inbox's, the timeline's and the headlines'
     EXPECT_EQ(h.state()["mainpanel"]["t"], view);
   }
   // The timeline was built from the open PST when it was shown.

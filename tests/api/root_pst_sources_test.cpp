@@ -103,7 +103,7 @@ TEST(PstSources, DropThroughTheActionCountsRefreshesAndEvents) {
   const auto refreshes = h.dispatch(drop_action({path}));
   ASSERT_TRUE(refreshes);
   EXPECT_EQ(refreshes->action, 2u);  // loading, stored
-  EXPECT_EQ(refreshes->events, 3u);  // loaded; the inbox rebuilt from the changed forest; the timeline's check
+  EXPECT_EQ(refreshes->events, 4u);  // loaded; the inbox rebuilt from the changed forest; the timeline's and the headlines' checks
   const auto uuid = pst_uuid_of(h, path);
   ASSERT_TRUE(uuid);
   EXPECT_EQ(h.events(), (std::vector<std::string>{"PstFileHasBeenAdded { pst_uuid: " + uuid->to_string() +

@@ -1,23 +1,168 @@
 #include "api/headlines/headlines.hpp"
 
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+
 #include "api/common.hpp"
+#include "api/root.hpp"
+#include "api/server_event.hpp"
+#include "api/view_rebuild.hpp"
+#include "api/web_page_action.hpp"
 
 namespace velmor::api::headlines {
 
-void HeadlinesServerState::dispatch_web_page_action(const RootContext&, const WebPageAction&) {}
+using Dictionary = HeadlinesServerStateFrequencyDictionary;
 
-void HeadlinesServerState::on_server_event(const RootContext&, const ServerEvent&) {}
+HeadlinesLists HeadlinesLists::compute(const Dictionary& dictionary, const std::string& ban_list,
+                                       std::optional<std::string> selected_key, bool choose_default_key) {
+  const KeyToIgnoreHashSet ban_set = build_key_to_ignore_hash_set(ban_list);
+  HeadlinesLists out;
+  out.first_words = dictionary.unbanned_row_order(ban_set);
+  out.max_count = out.first_words.empty() ? 0 : dictionary.count(out.first_words.front());
+  out.max_digit_count = decimal_digit_count(out.max_count);
+  std::optional<Dictionary::KeyId> selected_id = selected_key ? dictionary.find(*selected_key) : std::nullopt;
+  if (choose_default_key) {
+    const bool stays = selected_id && !ban_set.contains(*selected_key);
+    if (!stays) {
+      selected_id = out.first_words.empty() ? std::nullopt : std::optional(out.first_words.front());
+      selected_key = selected_id ? std::optional(std::string(dictionary.key(*selected_id))) : std::nullopt;
+    }
+  }
+  out.selected_key = std::move(selected_key);
+  if (selected_id) out.second_words = dictionary.co_occurring_items(*selected_id, ban_set, kSecondWordsLimit);
+  return out;
+}
+
+bool HeadlinesServerState::build_server_state(const SharedRoot& root) {
+  struct Built {
+    std::shared_ptr<const Dictionary> dictionary;
+    HeadlinesLists lists;
+    std::uint64_t lists_stamp = 0;
+  };
+  const auto status_of = [](auto& state) -> auto& { return state.headlines.status; };
+  return rebuild_view_if_out_of_date(
+      *root, status_of,
+      [&](const ViewRebuildInput& input, const std::function<bool()>& superseded) -> std::optional<Built> {
+        auto dictionary = build_frequency_dictionary(input, superseded);
+        if (!dictionary) return std::nullopt;
+        auto inputs = lists_inputs(root);
+        Built built{std::move(*dictionary), {}, inputs.stamp};
+        built.lists = HeadlinesLists::compute(*built.dictionary, inputs.ban_list, std::move(inputs.selected_key), true);
+        return built;
+      },
+      [](RootServerState& state, Built built) {
+        state.headlines.store_dictionary(std::move(built.dictionary), std::move(built.lists), built.lists_stamp);
+      });
+}
+
+void HeadlinesServerState::store_dictionary(std::shared_ptr<const Dictionary> dictionary, HeadlinesLists made,
+                                            std::uint64_t stamp) {
+  if (lists_stamp != stamp) {
+    // The ban list or the selection changed while the dictionary was counted: the lists are made again here
+    // from the current inputs (filtering the row order and counting one key's co-occurrences, no sort).
+    made = HeadlinesLists::compute(*dictionary, ban_list, lists.selected_key, true);
+  }
+  frequency_dictionary = std::move(dictionary);
+  lists = std::move(made);
+  ++lists_stamp;
+}
+
+HeadlinesServerState::ListsInputs HeadlinesServerState::lists_inputs(const SharedRoot& root) {
+  std::shared_lock lock(root->lock);
+  const auto& headlines = root->state.headlines;
+  return {headlines.frequency_dictionary, headlines.ban_list, headlines.lists.selected_key, headlines.lists_stamp};
+}
+
+bool HeadlinesServerState::store_lists(const SharedRoot& root, std::uint64_t stamp, HeadlinesLists lists) {
+  std::unique_lock lock(root->lock);
+  auto& headlines = root->state.headlines;
+  if (headlines.lists_stamp != stamp) return false;  // a newer input has its own computation
+  headlines.lists = std::move(lists);
+  ++headlines.lists_stamp;
+  return true;
+}
+
+bool HeadlinesServerState::build_lists(const SharedRoot& root, bool choose_default_key) {
+  auto inputs = lists_inputs(root);
+  auto lists = HeadlinesLists::compute(*inputs.dictionary, inputs.ban_list, std::move(inputs.selected_key), choose_default_key);
+  return store_lists(root, inputs.stamp, std::move(lists));
+}
+
+void HeadlinesServerState::dispatch_web_page_action(const RootContext& context, const WebPageAction& action) {
+  using A = WebPageAction;
+  const auto& root = context.root;
+  if (const auto* select = action.get<A::SelectView>()) {
+    {
+      std::unique_lock lock(root->lock);
+      root->state.headlines.status.is_selected = select->view == WebPageActionViewName::Headlines;
+    }
+    build_server_state(root);
+    context.refresh();
+  } else if (const auto* key = action.get<A::HeadlinesSelectKey>()) {
+    {
+      std::unique_lock lock(root->lock);
+      auto& headlines = root->state.headlines;
+      headlines.lists.selected_key = key->selected_key;
+      ++headlines.lists_stamp;
+    }
+    build_lists(root, false);
+    context.refresh();
+  } else if (const auto* scroll = action.get<A::HeadlinesUpdateScrollTopInPx>()) {
+    std::unique_lock lock(root->lock);
+    root->state.headlines.scroll_top_in_px = scroll->scroll_top_in_px;
+  } else if (const auto* above = action.get<A::HeadlinesUpdateItemsAbove>()) {
+    {
+      std::unique_lock lock(root->lock);
+      root->state.headlines.items_above = above->items_above;
+    }
+    context.refresh();
+  } else if (const auto* ban = action.get<A::HeadlinesUpdateBanList>()) {
+    {
+      std::unique_lock lock(root->lock);
+      auto& headlines = root->state.headlines;
+      headlines.ban_list = ban->ban_list;
+      ++headlines.lists_stamp;
+    }
+    build_lists(root, true);
+    context.refresh();
+  }
+}
+
+void HeadlinesServerState::on_server_event(const RootContext& context, const ServerEvent& event) {
+  if (!std::holds_alternative<ServerEvent::FilteredUuidForestHasChanged>(event.value)) return;
+  build_server_state(context.root);
+  context.refresh();
+}
 
 nlohmann::ordered_json HeadlinesServerState::get_web_page_state(const RootServerState&) const {
-  return {{"itemsAbove", 0},
-          {"itemsBelow", 0},
-          {"scrollTopInPx", float_to_json(0.0F)},
-          {"maxCount", 0},
-          {"maxDigitCount", 1},
-          {"selectedItem", nullptr},
-          {"firstWords", nlohmann::ordered_json::array()},
-          {"secondWords", nlohmann::ordered_json::array()},
-          {"banList", ""}};
+  using Json = nlohmann::ordered_json;
+  const Dictionary& dictionary = *frequency_dictionary;
+  const auto& first_words = lists.first_words;
+  Json selected_item = nullptr;
+  if (lists.selected_key && !dictionary.empty()) {
+    if (const auto id = dictionary.find(*lists.selected_key)) selected_item = dictionary.to_item(*id).get_web_page_state();
+  }
+  Json window = Json::array();
+  const std::uint64_t shown_end = items_above > UINT64_MAX - kFirstWordsWindow ? UINT64_MAX : items_above + kFirstWordsWindow;
+  for (std::uint64_t r = items_above; r < first_words.size() && r < shown_end; ++r) {
+    window.push_back(dictionary.to_item(first_words[r]).get_web_page_state());
+  }
+  const std::uint64_t items_below = first_words.size() > shown_end ? first_words.size() - shown_end : 0;
+  Json second = Json::array();
+  for (const auto& item : lists.second_words) second.push_back(item.get_web_page_state());
+  Json out;
+  out["itemsAbove"] = items_above;
+  out["itemsBelow"] = items_below;
+  out["scrollTopInPx"] = std::isfinite(scroll_top_in_px) ? float_to_json(scroll_top_in_px) : Json(nullptr);
+  out["maxCount"] = lists.max_count;
+  out["maxDigitCount"] = lists.max_digit_count;
+  out["selectedItem"] = std::move(selected_item);
+  out["firstWords"] = std::move(window);
+  out["secondWords"] = std::move(second);
+  out["banList"] = ban_list;
+  return out;
 }
 
 }  // namespace velmor::api::headlines
