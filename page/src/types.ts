@@ -2,6 +2,7 @@
 // `switch` over a tag ends in `unknownVariant`, so a variant without a case fails the type check. Views and
 // panels read their own content records.
 
+import type { HeadlinesWebPageState } from "./headlines/types";
 import type { InboxWebPageState } from "./inbox/types";
 import type { FilterQuery, SourcesContent } from "./panels/side_panel_logic";
 import type { CompactorState } from "./popups/compactor_pop_up";
@@ -27,13 +28,14 @@ export interface SidepanelState {
   content: SidepanelContentState;
 }
 
-// The two views not built yet: their content is not read.
+// The view not built yet (participants): its content is not read.
 export type MainpanelState =
   | { t: "home"; c: { velmorVersion: string } }
   | { t: "loading"; c?: undefined }
   | { t: "inbox"; c: InboxWebPageState }
   | { t: "timeline"; c: TimelineWebPageState }
-  | { t: "participants" | "headlines"; c?: unknown };
+  | { t: "headlines"; c: HeadlinesWebPageState }
+  | { t: "participants"; c?: unknown };
 
 export type PopUpState = { t: "disclaimer"; c?: undefined } | { t: "exportersPstCompressor"; c: CompactorState };
 

@@ -1,3 +1,4 @@
+import { HeadlinesView } from "../headlines/headlines_view";
 import { InboxView } from "../inbox/inbox_view";
 import { TimelineView } from "../timeline/timeline_view";
 import { HomePanel } from "../panels/home_panel";
@@ -15,8 +16,9 @@ function content(mainpanel: MainpanelState) {
       return <InboxView inbox={mainpanel.c} />;
     case "timeline":
       return <TimelineView timeline={mainpanel.c} />;
-    case "participants":
     case "headlines":
+      return <HeadlinesView headlines={mainpanel.c} />;
+    case "participants":
       return <div className="panel-placeholder" data-view={mainpanel.t} />;
     default:
       return unknownVariant(mainpanel);
