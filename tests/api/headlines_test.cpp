@@ -238,7 +238,7 @@ std::vector<Item> plain_rows(const std::map<std::string, PlainEntry>& dictionary
 
 TEST(HeadlinesDictionary, SameRowsAndCoOccurrencesAsAFullPairTable) {
   // Subjects drawn from a small vocabulary with case variants and repeats, so that counts tie and keys have
-  // several forms.
+  // several forms; enough of them that the build counts them in several slices and merges those.
   const std::vector<std::string> vocabulary = {"Re", "RE", "re", "FW", "Fw", "budget", "Budget", "meeting",
                                                "MEETING", "q3", "Q3", "\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89",
                                                "e\xCC\x81te\xCC\x81", "plan", "2024", "x", "y", "z", "alpha"};
@@ -249,7 +249,7 @@ TEST(HeadlinesDictionary, SameRowsAndCoOccurrencesAsAFullPairTable) {
   };
   std::vector<std::string> subjects;
   std::vector<Mail> mails;
-  for (int m = 0; m < 400; ++m) {
+  for (int m = 0; m < 20'000; ++m) {
     std::string subject;
     const std::size_t words = next() % 7;
     for (std::size_t w = 0; w < words; ++w) subject += vocabulary[next() % vocabulary.size()] + (next() % 3 ? " " : ": ");

@@ -1,9 +1,13 @@
 #include "api/headlines/frequency_dictionary.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <limits>
 #include <numeric>
 
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -21,8 +25,8 @@ using Dictionary = HeadlinesServerStateFrequencyDictionary;
 using KeyId = Dictionary::KeyId;
 using FormId = Dictionary::FormId;
 
-// How many messages are counted between two looks at whether the rebuild is superseded.
-constexpr std::size_t kMessagesPerSupersededCheck = 8192;
+// How many messages one task counts; before each but the first the build asks whether it is superseded.
+constexpr std::size_t kMessagesPerTask = 8192;
 
 bool is_ascii_alphanumeric(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -173,6 +177,27 @@ nlohmann::ordered_json HeadlinesServerStateFrequencyDictionaryItem::get_web_page
   return out;
 }
 
+FormId Dictionary::Builder::intern_form(std::string_view form, std::string_view key) {
+  Dictionary& d = *dictionary_;
+  const auto found = form_ids_.find(form);
+  if (found != form_ids_.end()) return found->second;
+  auto key_it = key_ids_.find(key);
+  if (key_it == key_ids_.end()) {
+    const auto id = static_cast<KeyId>(d.key_count_.size());
+    d.key_texts_ += key;
+    d.key_offsets_.push_back(d.key_texts_.size());
+    d.key_count_.push_back(0);
+    key_it = key_ids_.emplace(std::string(key), id).first;
+  }
+  const auto id = static_cast<FormId>(d.form_key_.size());
+  d.form_texts_ += form;
+  d.form_offsets_.push_back(d.form_texts_.size());
+  d.form_key_.push_back(key_it->second);
+  d.form_count_.push_back(0);
+  form_ids_.emplace(std::string(form), id);
+  return id;
+}
+
 void Dictionary::Builder::add_subject(std::string_view subject) {
   Dictionary& d = *dictionary_;
   if (d.subject_offsets_.size() > std::numeric_limits<std::uint32_t>::max()) return;  // subjects are 32-bit ids
@@ -184,25 +209,9 @@ void Dictionary::Builder::add_subject(std::string_view subject) {
     const auto found = form_ids_.find(w);
     if (found != form_ids_.end()) {
       forms_.push_back(found->second);
-      continue;
+    } else if (d.form_key_.size() < std::numeric_limits<FormId>::max()) {
+      forms_.push_back(intern_form(w, word_to_key(w)));  // the key is made once per written form
     }
-    if (d.form_key_.size() >= std::numeric_limits<FormId>::max()) continue;
-    std::string key = word_to_key(w);
-    auto key_it = key_ids_.find(key);
-    if (key_it == key_ids_.end()) {
-      const auto id = static_cast<KeyId>(d.key_count_.size());
-      d.key_texts_ += key;
-      d.key_offsets_.push_back(d.key_texts_.size());
-      d.key_count_.push_back(0);
-      key_it = key_ids_.emplace(std::move(key), id).first;
-    }
-    const auto id = static_cast<FormId>(d.form_key_.size());
-    d.form_texts_ += w;
-    d.form_offsets_.push_back(d.form_texts_.size());
-    d.form_key_.push_back(key_it->second);
-    d.form_count_.push_back(0);
-    form_ids_.emplace(std::string(w), id);
-    forms_.push_back(id);
   }
   // A word repeated in one subject counts once.
   std::sort(forms_.begin(), forms_.end());
@@ -214,6 +223,36 @@ void Dictionary::Builder::add_subject(std::string_view subject) {
     d.subject_forms_.push_back(f);
   }
   d.subject_offsets_.push_back(d.subject_forms_.size());
+}
+
+void Dictionary::Builder::merge(Builder&& other) {
+  Dictionary& d = *dictionary_;
+  const Dictionary& o = *other.dictionary_;
+  const std::size_t other_forms = o.form_key_.size();
+  std::vector<FormId> id_of(other_forms, std::numeric_limits<FormId>::max());
+  for (std::size_t f = 0; f < other_forms; ++f) {
+    const auto text = o.form(static_cast<FormId>(f));
+    const auto found = form_ids_.find(text);
+    if (found == form_ids_.end() && d.form_key_.size() >= std::numeric_limits<FormId>::max()) continue;
+    const FormId id = found != form_ids_.end() ? found->second : intern_form(text, o.key(o.form_key_[f]));
+    id_of[f] = id;
+    d.form_count_[id] += o.form_count_[f];
+    d.key_count_[d.form_key_[id]] += o.form_count_[f];
+  }
+  if (d.subject_offsets_.empty()) d.subject_offsets_.push_back(0);
+  const auto grow = [](auto& v, std::size_t more) {
+    if (v.size() + more > v.capacity()) v.reserve(std::max(v.size() + more, 2 * v.capacity()));
+  };
+  grow(d.subject_forms_, o.subject_forms_.size());
+  grow(d.subject_offsets_, o.subject_count());
+  for (std::size_t s = 0; s < o.subject_count(); ++s) {
+    if (d.subject_offsets_.size() > std::numeric_limits<std::uint32_t>::max()) break;
+    for (const auto f : o.forms_of_subject(s)) {
+      if (id_of[f] != std::numeric_limits<FormId>::max()) d.subject_forms_.push_back(id_of[f]);
+    }
+    d.subject_offsets_.push_back(d.subject_forms_.size());
+  }
+  other = Builder{};
 }
 
 Dictionary Dictionary::Builder::finish() && {
@@ -248,27 +287,30 @@ Dictionary Dictionary::Builder::finish() && {
   std::stable_sort(d.row_order_.begin(), d.row_order_.end(),
                    [&](KeyId a, KeyId b) { return d.key_count_[a] > d.key_count_[b]; });
 
-  // Which subjects hold each key (once per subject).
+  // Which subjects hold each key (once per subject: `last` is the last subject counted for each key).
   const std::size_t subjects = d.subject_count();
   d.key_subject_offsets_.assign(keys + 1, 0);
-  std::vector<KeyId> seen;
-  const auto subject_keys = [&](std::size_t s) {
-    seen.clear();
-    for (const auto f : d.forms_of_subject(s)) seen.push_back(d.form_key_[f]);
-    std::sort(seen.begin(), seen.end());
-    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-  };
+  std::vector<std::uint32_t> last(keys, std::numeric_limits<std::uint32_t>::max());
   for (std::size_t s = 0; s < subjects; ++s) {
-    subject_keys(s);
-    for (const auto k : seen) ++d.key_subject_offsets_[k + 1];
+    for (const auto f : d.forms_of_subject(s)) {
+      const KeyId k = d.form_key_[f];
+      if (last[k] == s) continue;
+      last[k] = static_cast<std::uint32_t>(s);
+      ++d.key_subject_offsets_[k + 1];
+    }
   }
   std::partial_sum(d.key_subject_offsets_.begin(), d.key_subject_offsets_.end(), d.key_subject_offsets_.begin());
   d.key_subjects_.resize(d.key_subject_offsets_.back());
   {
     std::vector<std::uint64_t> next(d.key_subject_offsets_.begin(), d.key_subject_offsets_.end() - 1);
+    std::fill(last.begin(), last.end(), std::numeric_limits<std::uint32_t>::max());
     for (std::size_t s = 0; s < subjects; ++s) {
-      subject_keys(s);
-      for (const auto k : seen) d.key_subjects_[next[k]++] = static_cast<std::uint32_t>(s);
+      for (const auto f : d.forms_of_subject(s)) {
+        const KeyId k = d.form_key_[f];
+        if (last[k] == s) continue;
+        last[k] = static_cast<std::uint32_t>(s);
+        d.key_subjects_[next[k]++] = static_cast<std::uint32_t>(s);
+      }
     }
   }
   d.form_texts_.shrink_to_fit();
@@ -401,21 +443,41 @@ std::size_t Dictionary::memory_bytes() const {
 
 std::optional<std::shared_ptr<const Dictionary>> build_frequency_dictionary(const ViewRebuildInput& input,
                                                                             const std::function<bool()>& superseded) {
-  Dictionary::Builder builder;
-  std::size_t since_check = 0;
+  struct Slice {
+    const ViewRebuildInput::Pst* pst = nullptr;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  std::vector<Slice> slices;
   for (const auto& pst : input.psts) {
-    const auto& summaries = *pst.summaries;
-    for (const auto nid : pst.message_nids) {
-      if (++since_check == kMessagesPerSupersededCheck) {
-        since_check = 0;
-        if (superseded()) return std::nullopt;
-      }
-      const auto* summary = summaries.find(nid);
-      if (summary == nullptr || !is_email_class(summaries.message_class(*summary))) continue;
-      if (const auto subject = summaries.subject(*summary)) builder.add_subject(*subject);
+    for (std::size_t begin = 0; begin < pst.message_nids.size(); begin += kMessagesPerTask) {
+      slices.push_back({&pst, begin, std::min(pst.message_nids.size(), begin + kMessagesPerTask)});
     }
   }
-  return std::make_shared<const Dictionary>(std::move(builder).finish());
+  std::vector<Dictionary::Builder> builders(slices.size());
+  std::atomic<bool> stopped = false;
+  std::mutex asking;
+  const auto stop_now = [&] {
+    std::lock_guard lock(asking);
+    if (!stopped.load() && superseded()) stopped.store(true);
+    return stopped.load();
+  };
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t{0}, slices.size(), [&](std::size_t k) {
+      if (stopped.load() || (k != 0 && stop_now())) return;
+      const Slice& slice = slices[k];
+      const auto& summaries = *slice.pst->summaries;
+      for (std::size_t i = slice.begin; i < slice.end; ++i) {
+        const auto* summary = summaries.find(slice.pst->message_nids[i]);
+        if (summary == nullptr || !is_email_class(summaries.message_class(*summary))) continue;
+        if (const auto subject = summaries.subject(*summary)) builders[k].add_subject(*subject);
+      }
+    });
+  });
+  if (stopped.load()) return std::nullopt;
+  Dictionary::Builder all;
+  for (auto& builder : builders) all.merge(std::move(builder));
+  return std::make_shared<const Dictionary>(std::move(all).finish());
 }
 
 }  // namespace velmor::api::headlines

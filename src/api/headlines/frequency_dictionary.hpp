@@ -74,11 +74,14 @@ class HeadlinesServerStateFrequencyDictionary {
   using KeyId = std::uint32_t;
   using FormId = std::uint32_t;
 
-  // Collects subjects, one thread at a time; finish() makes the dictionary.
+  // Collects subjects, one thread at a time; finish() makes the dictionary. Builders filled by different
+  // threads are merged into one.
   class Builder {
    public:
     // Counts the words of one subject.
     void add_subject(std::string_view subject);
+    // Takes over every subject of another builder.
+    void merge(Builder&& other);
     HeadlinesServerStateFrequencyDictionary finish() &&;
 
    private:
@@ -88,6 +91,8 @@ class HeadlinesServerStateFrequencyDictionary {
     };
     std::unordered_map<std::string, FormId, TextHash, std::equal_to<>> form_ids_;
     std::unordered_map<std::string, KeyId, TextHash, std::equal_to<>> key_ids_;
+    // The id of a form, added with no count when new.
+    FormId intern_form(std::string_view form, std::string_view key);
     std::vector<std::string_view> words_;  // scratch
     std::vector<FormId> forms_;            // scratch
     std::unique_ptr<HeadlinesServerStateFrequencyDictionary> dictionary_ =
@@ -157,8 +162,9 @@ class HeadlinesServerStateFrequencyDictionary {
 };
 
 // Counts the subjects of the e-mails (class "IPM.Note") among the input's messages; a message without a
-// summary or without a subject is left out. Asks `superseded` now and then and returns none once it answers
-// true.
+// summary or without a subject is left out. The messages are counted in slices on the work pool (the waiting
+// thread runs only tasks of this build), each slice into a builder of its own, merged at the end. Before each
+// slice it asks `superseded` (never two calls at once) and returns none once it answers true.
 std::optional<std::shared_ptr<const HeadlinesServerStateFrequencyDictionary>> build_frequency_dictionary(
     const ViewRebuildInput& input, const std::function<bool()>& superseded);
 
