@@ -1,9 +1,10 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { inPage, mountEachTest } from "../test_page";
+import { inPage, mountEachTest, silentTransport } from "../test_page";
+import { Transport } from "../transport";
 import { WebPageAction } from "../types";
-import { barWidthInPercent, HeadlinesView, ItemRow, mirrorText } from "./headlines_view";
+import { barWidthInPercent, HeadlinesView, ItemRow, mirrorText, orderedSender } from "./headlines_view";
 import { HeadlinesItem, HeadlinesWebPageState } from "./types";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -38,9 +39,21 @@ function state(extra: Partial<HeadlinesWebPageState> = {}): HeadlinesWebPageStat
 const page = mountEachTest();
 let sent: WebPageAction[];
 
-function render(s: HeadlinesWebPageState, language: "en" | "fr" = "en") {
-  page.render(inPage(<HeadlinesView headlines={s} />, (a) => sent.push(a), { t: language }));
+function render(s: HeadlinesWebPageState, language: "en" | "fr" = "en", transport: Transport = silentTransport) {
+  page.render(inPage(<HeadlinesView headlines={s} />, (a) => sent.push(a), { t: language }, transport));
 }
+
+// A transport whose command calls are recorded and answered only when the test says so.
+function heldTransport() {
+  const calls: { args: unknown; answer: () => void }[] = [];
+  const transport: Transport = {
+    invoke: (_command, args) => new Promise((resolve) => calls.push({ args, answer: () => resolve(undefined) })),
+    listen: () => new Promise(() => {}),
+  };
+  return { transport, calls };
+}
+
+const flush = () => act(async () => {});
 
 const $ = (selector: string) => page.container.querySelector(selector) as HTMLElement;
 const $$ = (selector: string) => Array.from(page.container.querySelectorAll(selector)) as HTMLElement[];
@@ -73,15 +86,25 @@ describe("the growing text area", () => {
     for (const [text, mirror] of cases) expect(mirrorText(text)).toBe(mirror);
   });
 
-  it("sends the whole text on every change, and the mirror follows it", () => {
-    render(state({ banList: "re" }));
+  it("sends the whole text on every change, one after the other, and the mirror follows it", async () => {
+    const { transport, calls } = heldTransport();
+    render(state({ banList: "re" }), "en", transport);
     const area = $("textarea") as HTMLTextAreaElement;
     expect(area.value).toBe("re");
     expect(area.getAttribute("spellcheck")).toBe("false");
     expect(area.placeholder).toBe("list your words separated by one or more spaces");
-    for (const text of ["re ", "re f", "re fw", "re fw\n", "re fw\nt"]) type(area, text);
-    expect(sent).toEqual(["re ", "re f", "re fw", "re fw\n", "re fw\nt"].map((banList) => ({ t: "headlinesUpdateBanList", c: { banList } })));
+    const texts = ["re ", "re f", "re fw", "re fw\n", "re fw\nt"];
+    for (const text of texts) type(area, text);
     expect($("[data-testid=growing-mirror]").textContent).toBe("re fw\nt\n");
+    // Each text waits for the back end's answer to the one before, so they arrive in the order typed.
+    for (let k = 0; k < texts.length; k++) {
+      await flush();
+      expect(calls).toHaveLength(k + 1);
+      calls[k].answer();
+    }
+    expect(calls.map((c) => c.args)).toEqual(
+      texts.map((banList) => ({ action: { t: "headlinesUpdateBanList", c: { banList } } })),
+    );
   });
 
   it("keeps the user's text when a later state carries another ban list", () => {
@@ -89,6 +112,20 @@ describe("the growing text area", () => {
     type($("textarea") as HTMLTextAreaElement, "re fw");
     render(state({ banList: "re" }));
     expect(($("textarea") as HTMLTextAreaElement).value).toBe("re fw");
+  });
+});
+
+describe("the ordered sender", () => {
+  it("sends at once when idle, keeps going after a failure", async () => {
+    const seen: string[] = [];
+    const send = orderedSender((text) => {
+      seen.push(text);
+      return text === "a" ? Promise.reject(new Error("refused")) : Promise.resolve();
+    });
+    send("a");
+    send("b");
+    await flush();
+    expect(seen).toEqual(["a", "b"]);
   });
 });
 

@@ -1,6 +1,6 @@
 import "./headlines.css";
 
-import { Fragment, useLayoutEffect, useRef, useState } from "react";
+import { Fragment, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { useThrottled } from "../hooks";
 import { usePage } from "../page_context";
@@ -45,6 +45,16 @@ export function GrowingTextArea({
       />
     </div>
   );
+}
+
+// Sends texts one after the other, in the order given: a text goes once the back end has answered the one
+// before (at once when none is on its way). The back end runs actions side by side on its workers, so two
+// texts sent together may be stored in either order; a quick typist's last text must be the one it keeps.
+export function orderedSender(send: (text: string) => Promise<unknown>): (text: string) => void {
+  let last: Promise<unknown> = Promise.resolve();
+  return (text) => {
+    last = last.then(() => send(text)).catch(() => {});
+  };
 }
 
 // The width of a count's bar, in percent of its row: 0 when there is no maximum.
@@ -93,7 +103,7 @@ export function ItemRow({
 // The frequency dictionary of the subjects' words, the words that occur with the selected one, and the list
 // of words to ignore.
 export function HeadlinesView({ headlines }: { headlines: HeadlinesWebPageState }) {
-  const { dispatch, language } = usePage();
+  const { dispatch, language, transport } = usePage();
   const wording = pickWording(language, HEADLINES_WORDING_FR, HEADLINES_WORDING_EN);
   const ref = useRef<HTMLDivElement>(null);
   const report = useThrottled((scrollTopInPx: number) => dispatch({ t: "headlinesUpdateScrollTopInPx", c: { scrollTopInPx } }), 100);
@@ -103,9 +113,16 @@ export function HeadlinesView({ headlines }: { headlines: HeadlinesWebPageState 
   }, []);
   // The ban list is read from the state when the view mounts; afterwards the box is the user's.
   const [banList, setBanList] = useState(headlines.banList);
+  const sendBanList = useMemo(
+    () =>
+      orderedSender((text) =>
+        transport.invoke("dispatch_web_page_action", { action: { t: "headlinesUpdateBanList", c: { banList: text } } }),
+      ),
+    [transport],
+  );
   const changeBanList = (text: string) => {
     setBanList(text);
-    dispatch({ t: "headlinesUpdateBanList", c: { banList: text } });
+    sendBanList(text);
   };
   const selectedKey = headlines.selectedItem?.key;
   return (
