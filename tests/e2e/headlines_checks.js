@@ -68,6 +68,10 @@ await until(() => $$("[data-testid=first-word-row]")[0]?.querySelector(".headlin
 result.afterBan = state.firstWords.map((i) => ({ key: i.key, count: i.count }));
 result.afterBanSelected = state.selectedItem?.key ?? null;
 result.afterBanSecond = state.secondWords.map((i) => ({ key: i.key, count: i.count }));
+// The page draws the new state a moment after the back end stored it.
+const selectedRowWord = () => $(".headlines-row-selected .headlines-word-first")?.textContent.toLowerCase() ?? null;
+await until(() => selectedRowWord() === result.afterBanSelected, 5000);
+result.afterBanRowSelected = selectedRowWord();
 result.boxLines = RUN.banList.split("\n").length;
 result.boxGrew = area.getBoundingClientRect().height > oneLineHeight * (result.boxLines - 0.5);
 result.boxValue = area.value;

@@ -17,21 +17,23 @@ facts="$(realpath "$samples/EXPECTED/enron-lokay.json")"
 export NO_COLOR=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LANG=en_US.UTF-8 TZ=Europe/Paris
 unset VELMOR_LOG LC_ALL LC_MESSAGES
 
-# The English run bans the two most frequent words (typed in other cases, with punctuation and a line break);
-# the French one bans the selected word itself.
+# The English run presses "item" and bans three other words, among them the most frequent one (typed in other
+# cases, with punctuation and a line break), so that the pressed row stays selected and in view; the French
+# run presses "capacity" and bans it, so that the selection moves to the first row.
 declare -A ban_lists=([en]=$'TW, Transwestern\nFOR' [fr]=$'capacity')
+declare -A selects=([en]=item [fr]=capacity)
 for language in en fr; do
   run="$out/$language"
   mkdir -p "$run"
-  node -e 'process.stdout.write("const RUN = " + JSON.stringify({ file: process.argv[1], language: process.argv[2], select: "capacity", banList: process.argv[3] }) + ";\n")' \
-    "$sample" "$language" "${ban_lists[$language]}" >"$run/checks.js"
+  node -e 'process.stdout.write("const RUN = " + JSON.stringify({ file: process.argv[1], language: process.argv[2], select: process.argv[4], banList: process.argv[3] }) + ";\n")' \
+    "$sample" "$language" "${ban_lists[$language]}" "${selects[$language]}" >"$run/checks.js"
   cat "$here/headlines_checks.js" >>"$run/checks.js"
   e2e_run_velmor "$exe" "$run" "$run/checks.js" "$out/headlines-$language.png" || exit 1
 done
 
 node -e '
   const fs = require("fs");
-  const [out, factsPath, enBan, frBan] = process.argv.slice(1);
+  const [out, factsPath, enBan, frBan, enSelect, frSelect] = process.argv.slice(1);
   const facts = JSON.parse(fs.readFileSync(factsPath, "utf8"));
   // The word rule: maximal runs of letters and numbers, a combining mark staying in its word; the key rule:
   // each character lowercased alone, then NFC.
@@ -69,7 +71,7 @@ node -e '
   };
   const titles = { en: ["Frequency Dictionary", "Co-occurrence"], fr: ["Dictionnaire de fréquence", "Co-occurrence"] };
   const labels = { en: "Words to Ignore", fr: "Mots à ignorer" };
-  for (const [run, banList] of [["en", enBan], ["fr", frBan]]) {
+  for (const [run, banList, select] of [["en", enBan, enSelect], ["fr", frBan, frSelect]]) {
     const log = fs.readFileSync(`${out}/${run}/stdout.log`, "utf8");
     const line = log.split("\n").find((l) => l.startsWith("E2E-RESULT "));
     if (!line) { failures.push(`${run}: the page script gave no result`); continue; }
@@ -85,13 +87,14 @@ node -e '
     same(r.defaultSelected, all[0].key, `${run}: the first row selected by default`);
     same(r.rowsShown.map((x) => [x.count, percent(x.barPercent)]), all.slice(0, 10).map((e) => [e.count, percent((100 * e.count) / all[0].count)]), `${run}: rows and bars drawn`);
     same(r.rowsShown[0].selected, true, `${run}: the default row drawn selected`);
-    same(pairs(r.second), pairs(rows(coOccurring("capacity"), new Set(), 20)), `${run}: second words of "capacity"`);
+    same(pairs(r.second), pairs(rows(coOccurring(select), new Set(), 20)), `${run}: second words of "${select}"`);
     same(r.secondShown.map(([c]) => c), r.second.map((i) => i.count), `${run}: second-word rows drawn`);
-    same(r.selectedWords, [...dictionary.get("capacity").forms.entries()].sort((a, b) => b[1] - a[1] || byBytes(a[0], b[0])).map(([w]) => w).join("•"), `${run}: the forms of the selected word`);
+    same(r.selectedWords, [...dictionary.get(select).forms.entries()].sort((a, b) => b[1] - a[1] || byBytes(a[0], b[0])).map(([w]) => w).join("•"), `${run}: the forms of the selected word`);
     const ban = banSet(banList);
     same(r.boxValue, banList, `${run}: the box holds the typed text`);
     same(pairs(r.afterBan), pairs(rows(dictionary, ban, 150)), `${run}: first words after the ban list`);
-    const selectedAfter = ban.has("capacity") ? rows(dictionary, ban, 1)[0].key : "capacity";
+    const selectedAfter = ban.has(select) ? rows(dictionary, ban, 1)[0].key : select;
+    same(r.afterBanRowSelected, selectedAfter, `${run}: the row drawn selected after the ban list`);
     same(r.afterBanSelected, selectedAfter, `${run}: selected after the ban list`);
     same(pairs(r.afterBanSecond), pairs(rows(coOccurring(selectedAfter), ban, 20)), `${run}: second words after the ban list`);
     same(r.boxGrew, true, `${run}: the box is as high as its ${r.boxLines} lines`);
@@ -102,5 +105,5 @@ node -e '
     process.exit(1);
   }
   console.log("headlines end-to-end checks passed");
-' "$out" "$facts" "${ban_lists[en]}" "${ban_lists[fr]}" || exit 1
+' "$out" "$facts" "${ban_lists[en]}" "${ban_lists[fr]}" "${selects[en]}" "${selects[fr]}" || exit 1
 echo "screenshots: $out/headlines-en.png $out/headlines-fr.png"
