@@ -90,8 +90,9 @@ bool is_ascii(std::string_view text) {
 
 std::vector<std::string_view> split_into_words(std::string_view text) {
   std::vector<std::string_view> words;
+  std::unordered_set<std::string_view> seen;
   for_each_word(text, [&](std::string_view w) {
-    if (std::find(words.begin(), words.end(), w) == words.end()) words.push_back(w);
+    if (seen.insert(w).second) words.push_back(w);
   });
   return words;
 }
