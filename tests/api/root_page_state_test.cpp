@@ -79,7 +79,7 @@ TEST(RootActions, PopUpsPanelsViewsAndSizes) {
        {{"/sidepanel/scrollTopInPx", "0.0"}, {"/sidepanel/content", R"({"t":"views","c":{"selectedView":{"t":"inbox"}}})"}}},
       {R"({"t": "updateSidepanelScrollTopInPx", "c": {"scrollTopInPx": 7.25}})", 0,
        {{"/sidepanel/scrollTopInPx", "7.25"}}},
-      {R"({"t": "selectView", "c": {"view": {"t": "timeline"}}})", 4,  // the root's, the inbox's, the timeline's, the headlines'
+      {R"({"t": "selectView", "c": {"view": {"t": "timeline"}}})", 5,  // the root's and each view's: inbox, participants, timeline, headlines
        {{"/sidepanel/content/c/selectedView", R"({"t":"timeline"})"}, {"/mainpanel/t", R"("home")"}}},
       {R"({"t": "selectSidepanel", "c": {"sidepanel": {"t": "settings"}}})", 1,
        {{"/sidepanel/content", R"({"t":"settings","c":{"language":{"t":"fr"}}})"}}},
@@ -125,7 +125,9 @@ TEST(RootActions, FilterQueryIsStoredAndItsSearchClearsThePendingFlag) {
       "incorectDeliveryTimeRange": false, "attachmentFileName": "", "searchMode": {"t": "regular"}}}})");
   ASSERT_TRUE(refreshes);
   EXPECT_EQ(refreshes->action, 1u);
-  EXPECT_EQ(refreshes->events, 4u);  // the root's reaction to the finished search; the inbox's, the timeline's and the headlines' to the forest
+  // The root's reaction to the finished search; the inbox's, the participants', the timeline's and the
+  // headlines' to the forest.
+  EXPECT_EQ(refreshes->events, 5u);
   EXPECT_EQ(h.events(), (std::vector<std::string>{"SearchEngineHasBeenRun", "FilteredUuidForestHasChanged"}));
   const Json query = h.state().at(Json::json_pointer("/sidepanel/content/c/query"));
   EXPECT_EQ(query["subject"], " a  bb ");  // returned as sent
@@ -201,7 +203,7 @@ TEST(RootPageState, MainPanelFollowsOpenPstsPendingSearchesAndTheSelectedView) {
   for (const char* view : {"participants", "timeline", "headlines", "inbox"}) {
     const auto refreshes = h.dispatch(std::string(R"({"t": "selectView", "c": {"view": {"t": ")") + view + R"("}}})");
     ASSERT_TRUE(refreshes);
-    EXPECT_EQ(refreshes->action, 4u);  // the root's, the inbox's, the timeline's and the headlines'
+    EXPECT_EQ(refreshes->action, 5u);  // the root's, the inbox's, the participants', the timeline's and the headlines'
     EXPECT_EQ(h.state()["mainpanel"]["t"], view);
   }
   // The timeline was built from the open PST when it was shown.

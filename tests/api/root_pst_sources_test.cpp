@@ -103,7 +103,8 @@ TEST(PstSources, DropThroughTheActionCountsRefreshesAndEvents) {
   const auto refreshes = h.dispatch(drop_action({path}));
   ASSERT_TRUE(refreshes);
   EXPECT_EQ(refreshes->action, 2u);  // loading, stored
-  EXPECT_EQ(refreshes->events, 4u);  // loaded; the inbox rebuilt from the changed forest; the timeline's and the headlines' checks
+  // Loaded; the inbox rebuilt from the changed forest; the participants', the timeline's and the headlines' checks.
+  EXPECT_EQ(refreshes->events, 5u);
   const auto uuid = pst_uuid_of(h, path);
   ASSERT_TRUE(uuid);
   EXPECT_EQ(h.events(), (std::vector<std::string>{"PstFileHasBeenAdded { pst_uuid: " + uuid->to_string() +

@@ -1,22 +1,151 @@
 #include "api/participants/participants.hpp"
 
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+
 #include "api/common.hpp"
+#include "api/root.hpp"
+#include "api/server_event.hpp"
+#include "api/view_rebuild.hpp"
+#include "api/web_page_action.hpp"
 
 namespace velmor::api::participants {
 
-void ParticipantsServerState::dispatch_web_page_action(const RootContext&, const WebPageAction&) {}
+namespace {
 
-void ParticipantsServerState::on_server_event(const RootContext&, const ServerEvent&) {}
+using Json = nlohmann::ordered_json;
 
-nlohmann::ordered_json ParticipantsServerState::get_web_page_state(const RootServerState&) const {
-  return {{"scrollTopInPx", float_to_json(0.0F)},
-          {"itemsAbove", 0},
-          {"itemsBelow", 0},
-          {"allParticipants", nlohmann::ordered_json::array()},
-          {"participantCountDigit", 1},
-          {"maxMessageCount", 0},
-          {"selectedParticipant", nullptr},
-          {"penfriendsOfSomeone", nlohmann::ordered_json::array()}};
+Json row_json(const ParticipantsServerStatePenfriend& row) {
+  return Json{{"name", row.name},
+              {"index", row.index},
+              {"receivedMessageCount", row.received_message_count},
+              {"sentMessageCount", row.sent_message_count}};
+}
+
+std::uint64_t decimal_digits(std::uint64_t n) {
+  std::uint64_t digits = 1;
+  for (; n >= 10; n /= 10) ++digits;
+  return digits;
+}
+
+// Everything one rebuild stores, at once.
+struct Built {
+  SendersAndRecipients counts;
+  AllParticipants all;
+  std::optional<ParticipantsServerStatePenfriend> selected;  // the top participant; none for an empty list
+  std::vector<ParticipantsServerStatePenfriend> penfriends;  // its penfriends
+};
+
+}  // namespace
+
+bool ParticipantsServerState::build_server_state(const SharedRoot& root) {
+  const auto status_of = [](auto& state) -> auto& { return state.participants.status; };
+  auto input = begin_view_rebuild(*root, status_of);
+  if (!input) return false;
+  const std::uint64_t version = input->version;
+  auto counts = build_senders_and_recipients(*input, [&] { return view_rebuild_is_superseded(*root, version); });
+  input.reset();
+  if (!counts) return false;
+  Built built{std::move(*counts), {}, std::nullopt, {}};
+  built.all = build_all_participants(built.counts.senders, built.counts.recipients);
+  if (!built.all.list.empty()) {
+    auto top = participants::build_selected_participant(built.counts.senders, built.counts.recipients,
+                                                        built.all.list.front().name);
+    built.selected = std::move(top.participant);
+    built.penfriends = std::move(top.penfriends);
+  }
+  // The stored results are swapped out, not overwritten: the old ones are freed after the write hold.
+  return store_view_rebuild(*root, version, status_of, [&](RootServerState& state) {
+    auto& own = state.participants;
+    std::swap(own.senders, built.counts.senders);
+    std::swap(own.recipients, built.counts.recipients);
+    std::swap(own.all_participants, built.all.list);
+    own.max_message_count = built.all.max_message_count;
+    std::swap(own.selected_participant, built.selected);
+    std::swap(own.penfriends_of_someone, built.penfriends);
+  });
+}
+
+void ParticipantsServerState::build_selected_participant(const SharedRoot& root, std::optional<std::string_view> name) {
+  std::vector<ParticipantsServerStatePenfriend> old;  // freed after the write hold
+  if (!name) {
+    std::unique_lock lock(root->lock);
+    auto& own = root->state.participants;
+    own.selected_participant.reset();
+    std::swap(own.penfriends_of_someone, old);
+    return;
+  }
+  const auto select = [&](const ParticipantsServerState& own) {
+    return participants::build_selected_participant(own.senders, own.recipients, *name);
+  };
+  std::uint64_t read_from = 0;
+  SelectedParticipant selected;
+  {
+    std::shared_lock lock(root->lock);
+    const auto& own = root->state.participants;
+    read_from = own.status.built_version;
+    selected = select(own);
+  }
+  std::unique_lock lock(root->lock);
+  auto& own = root->state.participants;
+  // A rebuild stored between the two holds: the selection is made again from what it stored, so that the
+  // penfriends always come from the statistics the list shows.
+  if (own.status.built_version != read_from) selected = select(own);
+  own.selected_participant = std::move(selected.participant);
+  old = std::exchange(own.penfriends_of_someone, std::move(selected.penfriends));
+  lock.unlock();
+}
+
+void ParticipantsServerState::dispatch_web_page_action(const RootContext& context, const WebPageAction& action) {
+  using A = WebPageAction;
+  if (const auto* select = action.get<A::SelectView>()) {
+    {
+      std::unique_lock lock(context.root->lock);
+      context.root->state.participants.status.is_selected = select->view == WebPageActionViewName::Participants;
+    }
+    build_server_state(context.root);
+    context.refresh();
+  } else if (const auto* penfriends = action.get<A::ParticipantsGetPenfriendsOfSomeone>()) {
+    build_selected_participant(context.root, penfriends->name);
+    context.refresh();
+  } else if (const auto* scroll = action.get<A::ParticipantsUpdateScrollTopInPx>()) {
+    std::unique_lock lock(context.root->lock);
+    context.root->state.participants.scroll_top_in_px = scroll->scroll_top_in_px;
+  } else if (const auto* above = action.get<A::ParticipantsUpdateItemsAbove>()) {
+    {
+      std::unique_lock lock(context.root->lock);
+      context.root->state.participants.items_above = above->items_above;
+    }
+    context.refresh();
+  }
+}
+
+void ParticipantsServerState::on_server_event(const RootContext& context, const ServerEvent& event) {
+  if (!std::holds_alternative<ServerEvent::FilteredUuidForestHasChanged>(event.value)) return;
+  build_server_state(context.root);
+  context.refresh();
+}
+
+Json ParticipantsServerState::get_web_page_state(const RootServerState&) const {
+  const std::uint64_t n = all_participants.size();
+  Json window = Json::array();
+  for (std::uint64_t i = items_above; i < n && i - items_above < kWindowRows; ++i) {
+    window.push_back(row_json(all_participants[i]));
+  }
+  // items_above + 150 may pass 2^64 for a hostile value: compare without adding.
+  const std::uint64_t below = items_above < n && n - items_above > kWindowRows ? n - items_above - kWindowRows : 0;
+  Json penfriends = Json::array();
+  for (const auto& row : penfriends_of_someone) penfriends.push_back(row_json(row));
+  return Json{{"scrollTopInPx", float_to_json(scroll_top_in_px)},
+              {"itemsAbove", items_above},
+              {"itemsBelow", below},
+              {"allParticipants", std::move(window)},
+              {"participantCountDigit", decimal_digits(n)},
+              {"maxMessageCount", max_message_count},
+              {"selectedParticipant", selected_participant ? row_json(*selected_participant) : Json(nullptr)},
+              {"penfriendsOfSomeone", std::move(penfriends)}};
 }
 
 }  // namespace velmor::api::participants
