@@ -5,6 +5,7 @@
 import type { HeadlinesWebPageState } from "./headlines/types";
 import type { InboxWebPageState } from "./inbox/types";
 import type { FilterQuery, SourcesContent } from "./panels/side_panel_logic";
+import type { ParticipantsWebPageState } from "./participants/types";
 import type { CompactorState } from "./popups/compactor_pop_up";
 import type { TimelineWebPageState } from "./timeline/types";
 import type { LanguageName, SidepanelName, ViewName } from "./web_page_action";
@@ -28,14 +29,13 @@ export interface SidepanelState {
   content: SidepanelContentState;
 }
 
-// The view not built yet (participants): its content is not read.
 export type MainpanelState =
   | { t: "home"; c: { velmorVersion: string } }
   | { t: "loading"; c?: undefined }
   | { t: "inbox"; c: InboxWebPageState }
   | { t: "timeline"; c: TimelineWebPageState }
-  | { t: "headlines"; c: HeadlinesWebPageState }
-  | { t: "participants"; c?: unknown };
+  | { t: "participants"; c: ParticipantsWebPageState }
+  | { t: "headlines"; c: HeadlinesWebPageState };
 
 export type PopUpState = { t: "disclaimer"; c?: undefined } | { t: "exportersPstCompressor"; c: CompactorState };
 

@@ -1,5 +1,6 @@
 import { HeadlinesView } from "../headlines/headlines_view";
 import { InboxView } from "../inbox/inbox_view";
+import { ParticipantsView } from "../participants/participants_view";
 import { TimelineView } from "../timeline/timeline_view";
 import { HomePanel } from "../panels/home_panel";
 import { LoadingPanel } from "../panels/loading_panel";
@@ -16,10 +17,10 @@ function content(mainpanel: MainpanelState) {
       return <InboxView inbox={mainpanel.c} />;
     case "timeline":
       return <TimelineView timeline={mainpanel.c} />;
+    case "participants":
+      return <ParticipantsView participants={mainpanel.c} />;
     case "headlines":
       return <HeadlinesView headlines={mainpanel.c} />;
-    case "participants":
-      return <div className="panel-placeholder" data-view={mainpanel.t} />;
     default:
       return unknownVariant(mainpanel);
   }
