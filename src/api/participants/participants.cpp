@@ -57,7 +57,7 @@ bool ParticipantsServerState::build_server_state(const SharedRoot& root) {
     built.penfriends = std::move(top.penfriends);
   }
   // The stored results are swapped out, not overwritten: the old ones are freed after the write hold.
-  return store_view_rebuild(*root, version, status_of, [&](RootServerState& state) {
+  const bool stored = store_view_rebuild(*root, version, status_of, [&](RootServerState& state) {
     auto& own = state.participants;
     std::swap(own.senders, built.counts.senders);
     std::swap(own.recipients, built.counts.recipients);
@@ -66,6 +66,8 @@ bool ParticipantsServerState::build_server_state(const SharedRoot& root) {
     std::swap(own.selected_participant, built.selected);
     std::swap(own.penfriends_of_someone, built.penfriends);
   });
+  built.counts.clear_in_parallel();
+  return stored;
 }
 
 void ParticipantsServerState::build_selected_participant(const SharedRoot& root, std::optional<std::string_view> name) {

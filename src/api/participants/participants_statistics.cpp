@@ -8,6 +8,7 @@
 #include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_invoke.h>
+#include <oneapi/tbb/parallel_sort.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include "api/message_summaries/message_summaries.hpp"
@@ -22,27 +23,33 @@ using message_summaries::PstMessageSummaries;
 
 // Messages per task, and so between two looks at whether the rebuild is superseded.
 constexpr std::size_t kMessagesPerTask = 4096;
+// Senders or recipients per task when the counts become maps by name.
+constexpr std::size_t kNamesPerTask = 64;
 
-// What one thread of the pool counted of one PST, by the names' ids within that PST. The counters are 64-bit
-// here; adding them to the 32-bit counters of the result wraps them as counting one by one would.
+// (high id << 32 | low id): a pair of name ids of one PST.
+std::uint64_t pair_key(NameId high, NameId low) { return std::uint64_t{high} << 32 | low; }
+NameId high_id(std::uint64_t key) { return static_cast<NameId>(key >> 32); }
+NameId low_id(std::uint64_t key) { return static_cast<NameId>(key); }
+
+// What one thread of the pool counted of one PST, by the names' ids within that PST. No hashing while counting:
+// each counted message appends one key per distinct recipient; the keys are sorted and counted at the end.
+struct ThreadCounts {
+  std::vector<std::uint64_t> sent;  // by sender name id
+  std::vector<std::uint64_t> keys;  // (sender id, recipient id), once per message and distinct recipient
+  std::vector<NameId> names;        // scratch: one message's distinct recipient ids
+};
+
+// One PST's counts: the messages of each sender id, and each pair of ids with its messages, sorted by sender
+// then recipient (`by_sender`) and by recipient then sender (`by_recipient`, keys turned around). Counters are
+// 64-bit here; adding them to the 32-bit counters of the result wraps them as counting one by one would.
 struct PstCounts {
-  std::vector<std::uint64_t> sent;                        // by sender name id
-  std::unordered_map<std::uint64_t, std::uint64_t> pairs;  // (sender id << 32 | recipient id) -> messages
-  std::vector<NameId> names;                              // scratch: one message's distinct recipient ids
-
-  void merge(PstCounts&& other) {
-    if (sent.size() < other.sent.size()) sent.resize(other.sent.size());
-    for (std::size_t i = 0; i < other.sent.size(); ++i) sent[i] += other.sent[i];
-    if (pairs.empty()) {
-      pairs = std::move(other.pairs);
-      return;
-    }
-    for (const auto& [key, count] : other.pairs) pairs[key] += count;
-  }
+  std::vector<std::uint64_t> sent;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> by_sender;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> by_recipient;
 };
 
 // Counts one message: its sender once, each distinct recipient name once.
-void count_message(const PstMessageSummaries& summaries, const message_summaries::MessageSummary& m, PstCounts& out) {
+void count_message(const PstMessageSummaries& summaries, const message_summaries::MessageSummary& m, ThreadCounts& out) {
   if (!is_email_class(summaries.message_class(m))) return;
   if (m.sender_name == message_summaries::kNoName) return;
   const NameId sender = m.sender_name;
@@ -53,15 +60,28 @@ void count_message(const PstMessageSummaries& summaries, const message_summaries
   out.names.assign(recipients.begin(), recipients.end());
   std::sort(out.names.begin(), out.names.end());
   out.names.erase(std::unique(out.names.begin(), out.names.end()), out.names.end());
-  const std::uint64_t high = std::uint64_t{sender} << 32;
-  for (const NameId r : out.names) ++out.pairs[high | r];
+  for (const NameId r : out.names) out.keys.push_back(pair_key(sender, r));
+}
+
+// Sorted keys to (key, how many times it stands).
+std::vector<std::pair<std::uint64_t, std::uint64_t>> runs_of(std::vector<std::uint64_t>& keys) {
+  tbb::parallel_sort(keys.begin(), keys.end());
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  for (std::size_t i = 0; i < keys.size();) {
+    std::size_t j = i + 1;
+    while (j < keys.size() && keys[j] == keys[i]) ++j;
+    out.emplace_back(keys[i], j - i);
+    i = j;
+  }
+  return out;
 }
 
 // Counts one PST's messages on the pool; none when the rebuild was superseded meanwhile.
 std::optional<PstCounts> count_pst(const ViewRebuildInput::Pst& pst, const std::function<bool()>& superseded) {
   const PstMessageSummaries& summaries = *pst.summaries;
-  tbb::enumerable_thread_specific<PstCounts> per_thread;
+  tbb::enumerable_thread_specific<ThreadCounts> per_thread;
   std::atomic<bool> stopped = false;
+  PstCounts out;
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pst.message_nids.size(), kMessagesPerTask),
                       [&](const tbb::blocked_range<std::size_t>& range) {
@@ -70,47 +90,89 @@ std::optional<PstCounts> count_pst(const ViewRebuildInput::Pst& pst, const std::
                           stopped = true;
                           return;
                         }
-                        PstCounts& counts = per_thread.local();
+                        ThreadCounts& counts = per_thread.local();
                         for (std::size_t i = range.begin(); i != range.end(); ++i) {
                           if (const auto* m = summaries.find(pst.message_nids[i])) count_message(summaries, *m, counts);
                         }
                       });
+    if (stopped) return;
+    std::size_t total = 0;
+    for (const auto& counts : per_thread) {
+      if (out.sent.size() < counts.sent.size()) out.sent.resize(counts.sent.size());
+      for (std::size_t i = 0; i < counts.sent.size(); ++i) out.sent[i] += counts.sent[i];
+      total += counts.keys.size();
+    }
+    std::vector<std::uint64_t> keys;
+    keys.reserve(total);
+    for (auto& counts : per_thread) {
+      keys.insert(keys.end(), counts.keys.begin(), counts.keys.end());
+      counts.keys = {};
+    }
+    std::vector<std::uint64_t> turned(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) turned[i] = pair_key(low_id(keys[i]), high_id(keys[i]));
+    tbb::parallel_invoke([&] { out.by_sender = runs_of(keys); }, [&] { out.by_recipient = runs_of(turned); });
   });
   if (stopped) return std::nullopt;
-  PstCounts total;
-  for (auto& counts : per_thread) total.merge(std::move(counts));
-  return total;
+  return out;
 }
 
-// Adds one PST's counts to the result, by name.
+// The first index of each run of equal high ids in `runs`, and runs.size() last.
+std::vector<std::size_t> groups_of(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& runs) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (i == 0 || high_id(runs[i].first) != high_id(runs[i - 1].first)) starts.push_back(i);
+  }
+  starts.push_back(runs.size());
+  return starts;
+}
+
+// Adds one PST's counts to the result, by name. The entries of each map are made one after another; their
+// inner maps, one per name, are then filled in parallel.
 void add_pst_counts(const PstMessageSummaries& summaries, const PstCounts& counts, SendersAndRecipients& out) {
   const auto wrap = [](std::uint64_t n) { return static_cast<std::uint32_t>(n); };
-  // The two maps are independent: each is filled by a task of its own.
+  const auto name = [&](NameId id) { return std::string(summaries.name(id)); };
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_invoke(
         [&] {
-          std::vector<Sender*> by_id(counts.sent.size(), nullptr);
+          std::vector<Sender*> sender_of(counts.sent.size(), nullptr);
           for (std::size_t id = 0; id < counts.sent.size(); ++id) {
             if (counts.sent[id] == 0) continue;
-            Sender& s = out.senders[std::string(summaries.name(static_cast<NameId>(id)))];
+            Sender& s = out.senders[name(static_cast<NameId>(id))];
             s.count += wrap(counts.sent[id]);
-            by_id[id] = &s;
+            sender_of[id] = &s;
           }
-          for (const auto& [key, count] : counts.pairs) {
-            Sender* s = by_id[key >> 32];  // a pair's sender has sent that message, so it has its entry
-            s->recipients[std::string(summaries.name(static_cast<NameId>(key)))] += wrap(count);
-          }
+          const auto& runs = counts.by_sender;
+          const auto groups = groups_of(runs);
+          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size() - 1, kNamesPerTask),
+                            [&](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t g = range.begin(); g != range.end(); ++g) {
+                                // A pair's sender has sent that message, so it has its entry.
+                                Sender& s = *sender_of[high_id(runs[groups[g]].first)];
+                                s.recipients.reserve(s.recipients.size() + groups[g + 1] - groups[g]);
+                                for (std::size_t i = groups[g]; i < groups[g + 1]; ++i) {
+                                  s.recipients[name(low_id(runs[i].first))] += wrap(runs[i].second);
+                                }
+                              }
+                            });
         },
         [&] {
-          std::unordered_map<NameId, Recipient*> by_id;
-          for (const auto& [key, count] : counts.pairs) {
-            const auto r = static_cast<NameId>(key);
-            auto [it, inserted] = by_id.try_emplace(r, nullptr);
-            if (inserted) it->second = &out.recipients[std::string(summaries.name(r))];
-            Recipient& recipient = *it->second;
-            recipient.count += wrap(count);
-            recipient.senders[std::string(summaries.name(static_cast<NameId>(key >> 32)))] += wrap(count);
+          const auto& runs = counts.by_recipient;
+          const auto groups = groups_of(runs);
+          std::vector<Recipient*> recipient_of(groups.size() - 1);
+          for (std::size_t g = 0; g + 1 < groups.size(); ++g) {
+            recipient_of[g] = &out.recipients[name(high_id(runs[groups[g]].first))];
           }
+          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size() - 1, kNamesPerTask),
+                            [&](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t g = range.begin(); g != range.end(); ++g) {
+                                Recipient& r = *recipient_of[g];
+                                r.senders.reserve(r.senders.size() + groups[g + 1] - groups[g]);
+                                for (std::size_t i = groups[g]; i < groups[g + 1]; ++i) {
+                                  r.count += wrap(runs[i].second);
+                                  r.senders[name(low_id(runs[i].first))] += wrap(runs[i].second);
+                                }
+                              }
+                            });
         });
   });
 }
@@ -138,6 +200,21 @@ std::vector<ParticipantsServerStatePenfriend> rows_in_order(
 }
 
 }  // namespace
+
+void SendersAndRecipients::clear_in_parallel() {
+  std::vector<std::unordered_map<std::string, std::uint32_t>*> inner;
+  inner.reserve(senders.size() + recipients.size());
+  for (auto& [name, sender] : senders) inner.push_back(&sender.recipients);
+  for (auto& [name, recipient] : recipients) inner.push_back(&recipient.senders);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, inner.size(), kNamesPerTask),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t i = range.begin(); i != range.end(); ++i) std::unordered_map<std::string, std::uint32_t>().swap(*inner[i]);
+                      });
+  });
+  senders.clear();
+  recipients.clear();
+}
 
 bool penfriend_order(const ParticipantsServerStatePenfriend& a, const ParticipantsServerStatePenfriend& b) {
   const std::uint32_t sum_a = a.received_message_count + a.sent_message_count;

@@ -46,6 +46,9 @@ using RecipientsMap = std::unordered_map<std::string, Recipient>;
 struct SendersAndRecipients {
   SendersMap senders;
   RecipientsMap recipients;
+
+  // Empties both maps, their many small inner maps freed on the work pool.
+  void clear_in_parallel();
 };
 
 // One row of a participant list. Its counts are seen from the row's participant.

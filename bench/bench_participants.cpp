@@ -1,0 +1,142 @@
+// The participants view on a make_pst scale file (bench/README.md), named by the environment variable
+// VELMOR_SCALE_PST (for instance the 100,000-message file, 3,000 people); without it every benchmark is
+// skipped.
+// BM_ParticipantsRebuild times one rebuild after a filter change (the forest's version moved on, the view
+// shown): counting from the summaries on the work pool, the two maps, the ranked list, the top participant's
+// penfriends and the store.
+// BM_ParticipantsSelect times a click on a participant: its penfriends looked up, sorted and stored; the
+// mailbox's owner, who exchanged with nearly everyone, and the participant in the middle of the list.
+// BM_ParticipantsPageState times the whole page state the page fetches while the view is shown.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "scale_file.hpp"
+#include "api/message_summaries/message_summaries.hpp"
+#include "api/participants/participants.hpp"
+#include "api/root.hpp"
+#include "api/uuid_forest/uuid_tree.hpp"
+
+namespace {
+
+using namespace velmor;
+using api::message_summaries::NodeId;
+using api::message_summaries::PstMessageSummaries;
+using api::participants::ParticipantsServerState;
+
+struct Loaded {
+  api::SharedRoot root;
+  std::size_t messages = 0;
+  std::string error;
+};
+
+const Loaded& loaded() {
+  static const Loaded out = [] {
+    Loaded l;
+    auto scale = bench::open_scale_file();
+    if (!scale) {
+      l.error = scale.error();
+      return l;
+    }
+    const std::string path = scale->path;
+    l.root = api::make_shared_root();
+    auto& state = l.root->state;
+    auto pst = std::optional<file_format::pst::Pst>(std::move(scale->pst));
+    const auto pst_uuid = state.uuid_ledger.get_pst_uuid({path});
+    state.psts.insert_or_assign(pst_uuid, *pst);
+    auto tree = api::uuid_forest::UuidTree::create(l.root, pst_uuid);
+    if (!tree) {
+      l.error = "no tree";
+      return l;
+    }
+    std::vector<NodeId> message_nids;
+    std::vector<NodeId> folder_nids;
+    for (const auto& [uuid, folder] : tree->folders) folder_nids.push_back(folder.nid);
+    for (const auto& [uuid, message] : tree->messages) message_nids.push_back(message.nid);
+    l.messages = message_nids.size();
+    state.unfiltered_uuid_forest.trees.emplace(pst_uuid, *tree);
+    state.filtered_uuid_forest.trees.emplace(pst_uuid, std::move(*tree));
+    state.filtered_uuid_forest.version = 1;
+    state.message_summaries.psts.emplace(
+        pst_uuid, std::make_shared<const PstMessageSummaries>(PstMessageSummaries::build(*pst, message_nids, folder_nids)));
+    state.pop_up.selected_pop_up.reset();
+    state.sidepanel.selected_view = api::WebPageActionViewName::Participants;
+    state.sidepanel.sources[path].status = api::RootServerStateSidepanelSource::Status::Loaded;
+    state.participants.status.is_selected = true;
+    return l;
+  }();
+  return out;
+}
+
+bool skip_without_file(benchmark::State& state, const Loaded& l) {
+  if (l.error.empty()) return false;
+  state.SkipWithError(l.error.c_str());
+  return true;
+}
+
+void BM_ParticipantsRebuild(benchmark::State& state) {
+  const Loaded& l = loaded();
+  if (skip_without_file(state, l)) return;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      std::unique_lock lock(l.root->lock);
+      ++l.root->state.filtered_uuid_forest.version;  // what a filter change leaves
+    }
+    state.ResumeTiming();
+    if (!ParticipantsServerState::build_server_state(l.root)) state.SkipWithError("no rebuild");
+  }
+  std::shared_lock lock(l.root->lock);
+  const auto& own = l.root->state.participants;
+  std::size_t pairs = 0;
+  for (const auto& [name, sender] : own.senders) pairs += sender.recipients.size();
+  state.counters["messages"] = static_cast<double>(l.messages);
+  state.counters["participants"] = static_cast<double>(own.all_participants.size());
+  state.counters["pairs"] = static_cast<double>(pairs);
+}
+BENCHMARK(BM_ParticipantsRebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Arg 0: the top participant of the list; arg 1: the one in the middle.
+void BM_ParticipantsSelect(benchmark::State& state) {
+  const Loaded& l = loaded();
+  if (skip_without_file(state, l)) return;
+  ParticipantsServerState::build_server_state(l.root);
+  std::string name;
+  std::size_t exchanges = 0;
+  {
+    std::shared_lock lock(l.root->lock);
+    const auto& own = l.root->state.participants;
+    if (own.all_participants.empty()) {
+      state.SkipWithError("no participant");
+      return;
+    }
+    name = own.all_participants[state.range(0) == 0 ? 0 : own.all_participants.size() / 2].name;
+    if (const auto it = own.senders.find(name); it != own.senders.end()) exchanges += it->second.recipients.size();
+    if (const auto it = own.recipients.find(name); it != own.recipients.end()) exchanges += it->second.senders.size();
+  }
+  for (auto _ : state) ParticipantsServerState::build_selected_participant(l.root, name);
+  state.counters["pairs_of_name"] = static_cast<double>(exchanges);
+}
+BENCHMARK(BM_ParticipantsSelect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ParticipantsPageState(benchmark::State& state) {
+  const Loaded& l = loaded();
+  if (skip_without_file(state, l)) return;
+  ParticipantsServerState::build_server_state(l.root);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto page = api::get_web_page_state(l.root);
+    bytes = page.dump().size();
+  }
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ParticipantsPageState)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
