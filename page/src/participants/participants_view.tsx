@@ -65,7 +65,10 @@ function barsOf(row: { receivedMessageCount: number; sentMessageCount: number },
 function Heading({ digits, title, wording }: { digits: number; title: string; wording: ParticipantsWording }) {
   return (
     <>
-      <Line digits={digits} index="" name={<span className="participants-title">{title}</span>} received="" sent="" className="participants-title-line" />
+      <div className="participants-line participants-title-line" style={{ gridTemplateColumns: `${digits * 12}px minmax(0, 1fr)` }}>
+        <div className="participants-index" />
+        <div className="participants-title">{title}</div>
+      </div>
       <Line
         digits={digits}
         index=""
