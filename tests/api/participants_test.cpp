@@ -415,19 +415,30 @@ TEST(ParticipantsView, RebuildsOnlyWhileShownAndSelectsTheTopParticipant) {
   EXPECT_EQ(page_of(root)["allParticipants"].size(), 3u);
   EXPECT_EQ(page_of(root)["selectedParticipant"]["name"], "nobody");
 
-  // Another view: hidden, nothing rebuilt until shown again; then the selection is the new top participant.
+  // The window's first row: stored, with a refresh.
+  ParticipantsServerState::dispatch_web_page_action(context, items_above(2));
+  EXPECT_EQ(*refreshes, 6u);
+  EXPECT_EQ(indexes(page_of(root)["allParticipants"]), std::vector<std::uint64_t>{3});
+
+  // Another view: hidden, nothing rebuilt until shown again, still a refresh; then the selection is the new top
+  // participant.
   ParticipantsServerState::dispatch_web_page_action(context, select(WebPageActionViewName::Timeline));
+  EXPECT_EQ(*refreshes, 7u);
   EXPECT_FALSE(root->state.participants.status.is_selected);
   set_forest(*root, {{"Z", {"Y"}}}, 2);
   ParticipantsServerState::on_server_event(context, kForestChanged);
-  EXPECT_EQ(page_of(root)["allParticipants"].size(), 3u);
+  EXPECT_EQ(root->state.participants.all_participants.size(), 3u);
   ParticipantsServerState::dispatch_web_page_action(context, select(WebPageActionViewName::Participants));
+  EXPECT_EQ(page_of(root)["itemsAbove"], 2);  // kept, though the new list is shorter
+  EXPECT_EQ(page_of(root)["allParticipants"].dump(), "[]");
+  ParticipantsServerState::dispatch_web_page_action(context, items_above(0));
   page = page_of(root);
   EXPECT_EQ(page["allParticipants"].dump(),
             R"([{"name":"Y","index":1,"receivedMessageCount":1,"sentMessageCount":0},)"
             R"({"name":"Z","index":2,"receivedMessageCount":0,"sentMessageCount":1}])");
   EXPECT_EQ(page["selectedParticipant"]["name"], "Y");
   EXPECT_EQ(page["scrollTopInPx"].dump(), "96.5");
+
 
   // An empty forest: no selection, no penfriends.
   set_forest(*root, {}, 3);
