@@ -7,9 +7,10 @@
 // name is a name like any other. Only emails count (class "IPM.Note"), and only those with a sender name; a
 // message names each distinct recipient once, however often it lists it.
 //
-// The counting reads the message summaries (no file is read): each task of the work pool counts its share of
-// the messages into maps of its own, by the names' ids within their PST, and the maps are merged at the end.
-// No lock is taken per message.
+// The counting reads the message summaries (no file is read): each thread of the work pool counts its share of
+// the messages into counts of its own, by the names' ids within their PST (senders in an array, sender-recipient
+// pairs as keys appended to a list), and these are merged at the end (the keys sorted and counted). No lock is
+// taken per message.
 #pragma once
 
 #include <cstdint>
