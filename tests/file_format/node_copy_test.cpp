@@ -181,6 +181,7 @@ std::set<std::uint32_t> pick_red(const ordered_json& walk) {
 std::uint32_t lowered(std::uint32_t count, std::uint32_t by) { return count > by ? count - by : 0; }
 
 TEST(NodeCopy, EverySampleCompactedWithAndWithoutRedMessagesReadsBackTheSame) {
+  std::size_t unread_counts_lowered = 0;  // rubymsg-200-recipients.pst holds an unread message
   for (const auto& name : test::readable_samples()) {
     SCOPED_TRACE(name);
     const fs::path source = test::sample_path(name);
@@ -246,6 +247,7 @@ TEST(NodeCopy, EverySampleCompactedWithAndWithoutRedMessagesReadsBackTheSame) {
         expect_lowered(old.content, now.content, gone);
         expect_lowered(old.row_content, now.row_content, gone);
         expect_lowered(old.unread, now.unread, gone_unread);
+        if (old.unread && gone_unread > 0) ++unread_counts_lowered;
         expect_lowered(old.row_unread, now.row_unread, gone_unread);
         if (old.content == old.rows) {
           EXPECT_EQ(now.content, now.rows);
@@ -256,6 +258,7 @@ TEST(NodeCopy, EverySampleCompactedWithAndWithoutRedMessagesReadsBackTheSame) {
       }
     }
   }
+  EXPECT_GT(unread_counts_lowered, 0u);
 }
 
 TEST(NodeCopy, AContentsTableWhoseRowsAllGoRedKeepsItsRowSubnodeWithoutData) {
