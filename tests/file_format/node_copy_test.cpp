@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -422,6 +423,36 @@ TEST(NodeCopy, GathersUpTo340SubnodesInOneSlBlockAndMoreUnderOneSiBlock) {
       EXPECT_EQ(*data, (std::vector<Bytes>{Bytes(100, static_cast<std::uint8_t>(i))}));
     }
   }
+}
+
+TEST(NodeCopy, ANodeThatIsNoPropertyContextIsCopiedAsReadAndNamedOnceAndAChildOfARedMessageStays) {
+  SourceFile source;
+  const NodeId folder = NodeId::from_node_type_and_index(ndb::NodeType{ndb::NodeTypeTag::NormalFolder}, 0x40);
+  const NodeId broken = NodeId::from_node_type_and_index(ndb::NodeType{ndb::NodeTypeTag::NormalMessage}, 0x41);
+  const NodeId red = NodeId::from_node_type_and_index(ndb::NodeType{ndb::NodeTypeTag::NormalMessage}, 0x42);
+  const NodeId child_of_red = plain_node(0x43);
+  // 100 bytes of 0x55 are no heap-on-node (its signature byte would be 0xEC).
+  const ndb::BlockBid garbage = source.data(0x55);
+  ASSERT_TRUE(source.m().register_top_level_node({broken, garbage, std::nullopt, folder}).has_value());
+  ASSERT_TRUE(source.m().register_top_level_node({red, garbage, std::nullopt, folder}).has_value());
+  ASSERT_TRUE(source.m().register_top_level_node({child_of_red, source.data(3), std::nullopt, red}).has_value());
+  source.finish();
+
+  ScratchFile copy("as-read");
+  CountingLoader loader;
+  testing::internal::CaptureStdout();
+  const auto compacted = compact_pst(source.path(), copy.path, {red}, loader);
+  std::fflush(stdout);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(compacted.has_value()) << bench::pst_mapper_error_text(compacted.error());
+  EXPECT_EQ(printed, "Failed PropertyContext " + broken.debug_text() + "\n");
+  EXPECT_EQ(loader.total, 2u);
+  const auto db = open_database(copy.path);
+  ASSERT_TRUE(db.has_value());
+  EXPECT_FALSE(db->node_btree().contains(red));
+  ASSERT_TRUE(db->node_btree().contains(child_of_red));
+  EXPECT_EQ(db->node_btree().at(child_of_red).nid_parent, red);
+  EXPECT_EQ(*db->read_data_tree(*db->node_btree().at(broken).bid_data), (std::vector<Bytes>{Bytes(100, 0x55)}));
 }
 
 TEST(NodeCopy, ASubnodeTreeThatLeadsBackToItselfIsAnError) {
