@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 
 #include "file_format/pst/byte_source.hpp"
 #include "file_format/pst/reading_head.hpp"
 #include "file_format/pst/utf8/ltp/property_context.hpp"
 #include "file_format/pst/utf8/ltp/table_context.hpp"
+#include "file_format/pst/utf8/ndb/algorithm.hpp"
 #include "file_format/pst/utf8/ndb/block.hpp"
 #include "file_format/pst/utf8/ndb/node_database.hpp"
 #include "file_format/pst/utf8/pst_mapper/pst_mapper.hpp"
@@ -453,6 +455,66 @@ TEST(NodeCopy, ANodeThatIsNoPropertyContextIsCopiedAsReadAndNamedOnceAndAChildOf
   ASSERT_TRUE(db->node_btree().contains(child_of_red));
   EXPECT_EQ(db->node_btree().at(child_of_red).nid_parent, red);
   EXPECT_EQ(*db->read_data_tree(*db->node_btree().at(broken).bid_data), (std::vector<Bytes>{Bytes(100, 0x55)}));
+}
+
+// Damaged copies of pstsdk-sample1.pst: bytes of its node B-tree leaves overwritten (page CRCs are not
+// checked), or bytes of one block's payload overwritten with the block's CRC made again, so that the damage
+// reaches the node copy and the context parsers. Each copy gives an error value or a copy that passes the
+// structural check.
+TEST(NodeCopy, ADamagedSourceGivesAnErrorOrASoundCopy) {
+  const fs::path sample = test::sample_path("pstsdk-sample1.pst");
+  const auto original = test::read_file_bytes(sample);
+  const auto db = open_database(sample);
+  ASSERT_TRUE(db.has_value());
+  std::vector<std::size_t> leaves;  // node B-tree leaf pages: ptype 0x81 twice, cLevel 0
+  for (std::size_t at = 0; at + 512 <= original.size(); at += 512) {
+    if (original[at + 496] == 0x81 && original[at + 497] == 0x81 && original[at + 491] == 0) leaves.push_back(at);
+  }
+  ASSERT_FALSE(leaves.empty());
+  std::vector<ndb::BlockBTreeLeafEntry> blocks;
+  for (const auto& [bid, entry] : db->block_btree()) blocks.push_back(entry);
+  std::sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) { return a.bref.bid < b.bref.bid; });
+
+  int copied = 0;
+  int refused = 0;
+  for (unsigned seed = 0; seed < 80; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto bytes = original;
+    const unsigned count = 1 + random() % 8;
+    if (seed % 2 == 0) {
+      const std::size_t page = leaves[random() % leaves.size()];
+      for (unsigned i = 0; i < count; ++i) bytes[page + random() % 480] = static_cast<unsigned char>(random());
+    } else {
+      const auto& block = blocks[random() % blocks.size()];
+      const std::size_t begin = block.bref.ib.value;
+      for (unsigned i = 0; i < count; ++i) bytes[begin + random() % block.cb] = static_cast<unsigned char>(random());
+      const std::uint32_t crc = ndb::compute_cyclic_redundancy_check(
+          std::span<const std::uint8_t>(bytes.data() + begin, block.cb));
+      const std::size_t trailer = begin + block.cb + ndb::block_padding(block.cb);
+      for (std::size_t k = 0; k < 4; ++k) bytes[trailer + 4 + k] = static_cast<unsigned char>(crc >> (8 * k));
+    }
+    ScratchFile damaged("damaged");
+    std::ofstream(damaged.path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ScratchFile copy("damaged-copy");
+    CountingLoader loader;
+    testing::internal::CaptureStdout();
+    const auto compacted = compact_pst(damaged.path, copy.path, {}, loader);
+    std::fflush(stdout);
+    (void)testing::internal::GetCapturedStdout();
+    if (compacted) {
+      ++copied;
+      const auto report = test::check_pst_structure(copy.path);
+      EXPECT_TRUE(report.ok()) << report.summary();
+      EXPECT_EQ(loader.done, loader.total);
+    } else {
+      ++refused;
+    }
+  }
+  // Both outcomes occur, so both paths were taken.
+  EXPECT_GT(copied, 0);
+  EXPECT_GT(refused, 0);
 }
 
 TEST(NodeCopy, ASubnodeTreeThatLeadsBackToItselfIsAnError) {
