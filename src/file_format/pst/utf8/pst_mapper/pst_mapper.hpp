@@ -177,7 +177,12 @@ class PstMapper {
 
   // Copies every node of the source file (read through `source` with this writer's header, which is the
   // source's) except the messages in `red_node_ids`, and registers the new node B-tree entries. `loader`
-  // hears the number of nodes to copy, then each copied node.
+  // hears the number of nodes to copy, then each copied node. Nodes go in ascending node id order, each after
+  // its children, so the same source gives the same file. Property contexts and table contexts are rebuilt
+  // (one that does not parse is copied as read and named on standard output); the red messages' rows leave
+  // the contents and search contents tables, and the folders that held them have their content and unread
+  // counts lowered, in their properties and in their parent's hierarchy table. A source in an encoding other
+  // than none or permute is refused before anything is read or written.
   PstMapperResult<void> add_top_level_nodes_to_pst(const ByteSource& source,
                                                    const std::unordered_set<ndb::NodeId>& red_node_ids,
                                                    PstMapperLoader& loader);
