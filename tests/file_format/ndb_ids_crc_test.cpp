@@ -95,4 +95,22 @@ TEST(Crc, EightByteStepsAgreeWithByteAtATime) {
   EXPECT_EQ(compute_cyclic_redundancy_check(bytes), compute_cyclic_redundancy_check_bytewise(bytes));
 }
 
+// Long runs take the folding path where the processor has carry-less multiplication: every start alignment,
+// every length around the 64-byte and 16-byte steps, and whole blocks.
+TEST(Crc, LongRunsAgreeWithByteAtATime) {
+  std::mt19937 rng(11);
+  std::vector<std::uint8_t> bytes(70000);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+  for (std::size_t offset = 0; offset < 16; ++offset) {
+    for (std::size_t len = 60; len <= 400; ++len) {
+      const std::span s(bytes.data() + offset, len);
+      ASSERT_EQ(compute_cyclic_redundancy_check(s), compute_cyclic_redundancy_check_bytewise(s)) << offset << " " << len;
+    }
+  }
+  for (const std::size_t len : {std::size_t{8176}, std::size_t{65535}, std::size_t{69999}}) {
+    const std::span s(bytes.data() + 1, len);
+    EXPECT_EQ(compute_cyclic_redundancy_check(s), compute_cyclic_redundancy_check_bytewise(s)) << len;
+  }
+}
+
 }  // namespace
