@@ -88,14 +88,22 @@ class NodeCopier {
     // A subnode tree that leads back to itself would nest forever; real ones nest a few levels (a message,
     // its attachment, an embedded message, its attachment...).
     if (depth > kMaxSubnodeDepth) return std::unexpected(PstMapperError(ndb::NdbError(ndb::NdbError::Kind::UnknownBlock)));
-    auto read = read_node(entry.nid, entry.bid_data, entry.bid_sub);
+    const auto rewrite = overrides ? overrides->find(entry.nid) : ltp::SubnodeRewrites::const_iterator{};
+    const bool rewritten = overrides && rewrite != overrides->end();
+    // Data that is neither rewritten nor rebuilt is read as stored and written in the same encoding.
+    const bool as_stored = !rewritten && !is_rebuilt(entry.nid);
+    auto read = read_node(entry.nid, entry.bid_data, entry.bid_sub, as_stored);
     if (!read) return std::unexpected(PstMapperError(std::move(read.error())));
     ndb::Node node = std::move(*read);
 
     ltp::SubnodeRewrites subnode_rewrites;
     ChunkLayout layout = ChunkLayout::AsGiven;
-    const auto rewrite = overrides ? overrides->find(node.nid) : ltp::SubnodeRewrites::const_iterator{};
-    if (overrides && rewrite != overrides->end()) {
+    if (as_stored) {
+      // The new file is permute-encoded; a source without encoding has its data encoded here.
+      if (crypt_method_.tag == ndb::HeaderBCryptMethod::Tag::None) {
+        for (auto& chunk : node.data) ndb::permute_encode(chunk);
+      }
+    } else if (rewritten) {
       // The only rewrites are row matrices, whose rows must not cross blocks.
       node = rewrite->second(std::move(node));
       layout = ChunkLayout::FullBlocksButTheLast;
@@ -120,9 +128,11 @@ class NodeCopier {
       }
     }
 
-    VELMOR_TRY(bid_data, mapper_.add_data_blocks_to_pst(node.data, layout));
-    node.data.clear();
-    node.data.shrink_to_fit();
+    if (!as_stored) {
+      for (auto& chunk : node.data) ndb::permute_encode(chunk);
+    }
+    VELMOR_TRY(bid_data, mapper_.add_encoded_data_blocks_to_pst(std::move(node.data), layout));
+    node.data = {};
 
     std::optional<ndb::BlockBid> bid_sub;
     if (!node.subnodes.empty()) {
@@ -145,12 +155,29 @@ class NodeCopier {
   static constexpr std::size_t kSubnodeLeafEntries = 340;
   static constexpr std::size_t kSubnodeIntermediateEntries = 510;
 
+  // The contexts the copy rebuilds; every other node's data goes through unchanged.
+  static bool is_rebuilt(NodeId nid) {
+    switch (nid.node_type().tag) {
+      case NodeTypeTag::NormalFolder:
+      case NodeTypeTag::NormalMessage:
+      case NodeTypeTag::Attachment:
+      case NodeTypeTag::HierarchyTable:
+      case NodeTypeTag::ContentsTable:
+      case NodeTypeTag::SearchContentsTable:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // The node's data decoded, or as stored when `as_stored`.
   ndb::NdbResult<ndb::Node> read_node(NodeId nid, std::optional<ndb::BlockBid> bid_data,
-                                      std::optional<ndb::BlockBid> bid_sub) const {
+                                      std::optional<ndb::BlockBid> bid_sub, bool as_stored = false) const {
     ndb::Node node;
     node.nid = nid;
     if (bid_data) {
-      VELMOR_TRY(data, ndb::Block::get_data(source_, *bid_data, block_map_, crypt_method_));
+      const ndb::HeaderBCryptMethod method = as_stored ? ndb::HeaderBCryptMethod{} : crypt_method_;
+      VELMOR_TRY(data, ndb::Block::get_data(source_, *bid_data, block_map_, method));
       node.data = std::move(data);
     }
     if (bid_sub) {

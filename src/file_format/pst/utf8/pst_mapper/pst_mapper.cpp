@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <openssl/evp.h>
 
@@ -16,6 +17,19 @@ namespace velmor::file_format::pst::utf8::pst_mapper {
 namespace {
 
 constexpr std::uint16_t kMaxReferenceCount = 0xFFFF;
+
+// A zero byte as the permute encoding stores it: the padding of a full row-matrix block.
+const std::uint8_t kEncodedZero = [] {
+  std::uint8_t b = 0;
+  ndb::permute_encode(std::span(&b, 1));
+  return b;
+}();
+
+std::vector<Bytes> encoded_copy(const std::vector<Bytes>& chunks) {
+  std::vector<Bytes> encoded = chunks;
+  for (auto& chunk : encoded) ndb::permute_encode(chunk);
+  return encoded;
+}
 
 PstMapperError io_error_from_errno(int error_number) {
   return PstMapperError::io(util::TSIoError::from_errno(error_number));
@@ -348,11 +362,10 @@ PstMapperResult<ndb::BlockBid> PstMapper::add_block_to_pst(ndb::BlockPayload pay
   });
   if (failed) return std::unexpected(std::move(*failed));
 
-  Bytes bytes;
-  bytes.reserve(slots * kSlotSize);
+  block_bytes_.clear();
   const ndb::Block block{std::move(payload), bid, ib};
-  if (auto written = block.write(bytes); !written) return std::unexpected(PstMapperError(written.error()));
-  VELMOR_TRY_VOID(write_bytes_at_offset(ib, bytes));
+  if (auto written = block.write(block_bytes_); !written) return std::unexpected(PstMapperError(written.error()));
+  VELMOR_TRY_VOID(write_bytes_at_offset(ib, block_bytes_));
   block_btree_entries_.push_back({ndb::Bref<ndb::BlockBid>{bid, ib}, static_cast<std::uint16_t>(cb), 0});
   block_reference_counts_.push_back(1);
   return bid;
@@ -360,6 +373,12 @@ PstMapperResult<ndb::BlockBid> PstMapper::add_block_to_pst(ndb::BlockPayload pay
 
 PstMapperResult<std::optional<ndb::BlockBid>> PstMapper::add_data_tree_to_pst(const std::vector<Bytes>& chunks,
                                                                                ChunkLayout layout) {
+  std::vector<Bytes> encoded = encoded_copy(chunks);
+  return add_encoded_data_tree_to_pst(encoded, layout);
+}
+
+PstMapperResult<std::optional<ndb::BlockBid>> PstMapper::add_encoded_data_tree_to_pst(std::vector<Bytes>& chunks,
+                                                                                       ChunkLayout layout) {
   if (chunks.empty()) return std::optional<ndb::BlockBid>{};
   // Everything is checked before the first block is written, so that a refused tree leaves nothing behind.
   std::uint64_t total = 0;
@@ -381,10 +400,11 @@ PstMapperResult<std::optional<ndb::BlockBid>> PstMapper::add_data_tree_to_pst(co
   std::vector<std::pair<ndb::BlockBid, std::uint32_t>> level;  // (id, data bytes below it)
   level.reserve(chunks.size());
   for (std::size_t i = 0; i < chunks.size(); ++i) {
-    ndb::BlockPayload::Data data{chunks[i]};
-    if (layout == ChunkLayout::FullBlocksButTheLast && i + 1 < chunks.size()) data.bytes.resize(kMaxDataBlockSize, 0);
+    ndb::BlockPayload::Data data{std::move(chunks[i])};
+    if (layout == ChunkLayout::FullBlocksButTheLast && i + 1 < chunks.size()) {
+      data.bytes.resize(kMaxDataBlockSize, kEncodedZero);
+    }
     const auto stored = static_cast<std::uint32_t>(data.bytes.size());
-    ndb::permute_encode(data.bytes);
     VELMOR_TRY(bid, add_block_to_pst(ndb::BlockPayload{std::move(data)}));
     level.emplace_back(bid, stored);
   }
@@ -423,13 +443,27 @@ std::size_t PstMapper::DigestHash::operator()(const Digest& d) const noexcept {
 PstMapperResult<std::optional<ndb::BlockBid>> PstMapper::add_data_blocks_to_pst(const std::vector<Bytes>& chunks,
                                                                                  ChunkLayout layout) {
   if (chunks.empty()) return std::optional<ndb::BlockBid>{};
-  // The key covers the layout, and each chunk's length before its bytes: data cut differently gives a
+  return add_encoded_data_blocks_to_pst(encoded_copy(chunks), layout);
+}
+
+PstMapperResult<std::optional<ndb::BlockBid>> PstMapper::add_encoded_data_blocks_to_pst(std::vector<Bytes> chunks,
+                                                                                         ChunkLayout layout) {
+  if (chunks.empty()) return std::optional<ndb::BlockBid>{};
+  // The key is taken over the encoded bytes, as they are written (the encoding maps bytes one to one, so
+  // equal keys still mean equal data). It covers the layout, and each chunk's length before its bytes: data cut differently gives a
   // different tree, and must not share one.
   Digest digest{};
   {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (ctx == nullptr) return std::unexpected(PstMapperError(PstMapperError::Kind::ImpossibleCase));
-    bool ok = EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+    // The algorithm is looked up once and the context kept per thread: both cost more than hashing a small
+    // node's data.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    struct FreeContext {
+      void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+    };
+    thread_local const std::unique_ptr<EVP_MD_CTX, FreeContext> context(EVP_MD_CTX_new());
+    EVP_MD_CTX* ctx = context.get();
+    if (ctx == nullptr || sha256 == nullptr) return std::unexpected(PstMapperError(PstMapperError::Kind::ImpossibleCase));
+    bool ok = EVP_DigestInit_ex2(ctx, sha256, nullptr) == 1;
     const std::uint8_t layout_byte = static_cast<std::uint8_t>(layout);
     ok = ok && EVP_DigestUpdate(ctx, &layout_byte, 1) == 1;
     for (const auto& chunk : chunks) {
@@ -440,7 +474,6 @@ PstMapperResult<std::optional<ndb::BlockBid>> PstMapper::add_data_blocks_to_pst(
     }
     unsigned int size = 0;
     ok = ok && EVP_DigestFinal_ex(ctx, digest.data(), &size) == 1 && size == digest.size();
-    EVP_MD_CTX_free(ctx);
     if (!ok) return std::unexpected(PstMapperError(PstMapperError::Kind::ImpossibleCase));
   }
   // Every hand-out of a root becomes one reference to it (from a parent block or a node entry), and its
@@ -452,7 +485,7 @@ PstMapperResult<std::optional<ndb::BlockBid>> PstMapper::add_data_blocks_to_pst(
       return std::optional<ndb::BlockBid>{found->second.root};
     }
   }
-  VELMOR_TRY(root, add_data_tree_to_pst(chunks, layout));
+  VELMOR_TRY(root, add_encoded_data_tree_to_pst(chunks, layout));
   data_block_ids_by_digest_.insert_or_assign(digest, SharedTree{*root, 1});
   return root;
 }

@@ -88,7 +88,7 @@ class FirstFitSpans {
 // then, and closes the file.
 class PstFileWriter {
  public:
-  static constexpr std::size_t kBufferSize = 8192;
+  static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
   // Creates the file; it must not exist yet (an existing file is left untouched, kind AlreadyExists).
   static PstMapperResult<PstFileWriter> create_new(const std::filesystem::path& path);
@@ -167,6 +167,11 @@ class PstMapper {
   // its root shared, up to the most references a block's count can hold. None for no chunk.
   PstMapperResult<std::optional<ndb::BlockBid>> add_data_blocks_to_pst(const std::vector<Bytes>& chunks,
                                                                       ChunkLayout layout = ChunkLayout::AsGiven);
+  // The same for chunks already in the permute encoding, as a permute-encoded source stores them: written as
+  // given, so data that passes through unchanged is neither decoded nor encoded again. Identical data shares
+  // one tree whichever of the two calls wrote it.
+  PstMapperResult<std::optional<ndb::BlockBid>> add_encoded_data_blocks_to_pst(std::vector<Bytes> chunks,
+                                                                              ChunkLayout layout = ChunkLayout::AsGiven);
   // The same without deduplication: always a new tree.
   PstMapperResult<std::optional<ndb::BlockBid>> add_data_tree_to_pst(const std::vector<Bytes>& chunks,
                                                                     ChunkLayout layout = ChunkLayout::AsGiven);
@@ -221,6 +226,9 @@ class PstMapper {
   // The index of a block written here in block_btree_entries_, or none.
   std::optional<std::size_t> block_index(ndb::BlockBid bid) const;
   PstMapperResult<void> add_reference(ndb::BlockBid bid);
+  // add_data_tree_to_pst over encoded chunks, which it moves from.
+  PstMapperResult<std::optional<ndb::BlockBid>> add_encoded_data_tree_to_pst(std::vector<Bytes>& chunks,
+                                                                            ChunkLayout layout);
   PstMapperResult<ndb::Bref<ndb::PageBid>> reserve_page();
   template <class Leaf, class Intermediate, class Entry, class KeyOf>
   PstMapperResult<ndb::Bref<ndb::PageBid>> write_btree(const std::vector<Entry>& sorted, std::size_t leaf_limit,
@@ -236,6 +244,7 @@ class PstMapper {
   std::uint64_t first_block_id_ = 0;
   std::vector<std::uint16_t> block_reference_counts_;
   std::unordered_map<Digest, SharedTree, DigestHash> data_block_ids_by_digest_;
+  Bytes block_bytes_;  // the block being written, kept to reuse its allocation
 };
 
 }  // namespace velmor::file_format::pst::utf8::pst_mapper
