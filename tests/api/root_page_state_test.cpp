@@ -66,7 +66,8 @@ void run_steps(HeadlessHarness& h, const std::vector<Step>& steps) {
 TEST(RootActions, PopUpsPanelsViewsAndSizes) {
   HeadlessHarness h;
   run_steps(h, {
-      {R"({"t": "openPopUp", "c": {"popUp": {"t": "exportersPstCompressor"}}})", 1,
+      // The root's refresh and the compactor's, which shows its list again.
+      {R"({"t": "openPopUp", "c": {"popUp": {"t": "exportersPstCompressor"}}})", 2,
        {{"/popUp", R"({"t":"exportersPstCompressor","c":{"t":"initial","c":{"psts":[],"shouldDeleteRedMessages":false}}})"},
         {"/sidepanel/content/c/dragAndDropIsEnabled", "false"}}},
       {R"({"t": "closePopUp"})", 1,
