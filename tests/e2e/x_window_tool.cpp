@@ -6,11 +6,19 @@
 //                                                         waits until the window is there
 //   x_window_tool <title> close                           asks the window to close (WM_DELETE_WINDOW)
 //   x_window_tool <title> drop <x> <y> <path>...          x, y inside the window
+//   x_window_tool <title> answer <text>                   waits for a dialog of the program (a shown top-level
+//                                                         window of type dialog), gives it the keyboard, selects
+//                                                         its text field's content (Ctrl+A), types <text> and
+//                                                         presses Return, as a user answers a save dialog; it
+//                                                         types again while the dialog stays open
 // Every wait is a bounded poll of the condition itself (the display answering, the window shown, the window at
 // its place), so a busy machine makes a run slower, not a failure; the status is 1 when a wait runs out.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <cstdio>
@@ -153,6 +161,48 @@ bool poll(double seconds, Done done) {
   }
 }
 
+// A shown top-level window of type dialog other than `main`, or 0.
+Window shown_dialog(Display* display, Window main) {
+  Window root_return, parent_return, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent_return, &children, &count)) return 0;
+  const Atom type = atom(display, "_NET_WM_WINDOW_TYPE");
+  const Atom dialog = atom(display, "_NET_WM_WINDOW_TYPE_DIALOG");
+  Window found = 0;
+  for (unsigned int i = 0; i < count && found == 0; ++i) {
+    XWindowAttributes attributes;
+    if (children[i] == main || !XGetWindowAttributes(display, children[i], &attributes) ||
+        attributes.map_state != IsViewable || attributes.override_redirect)
+      continue;
+    Atom actual = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], type, 0, 8, False, XA_ATOM, &actual, &format, &items, &after, &data) ==
+            Success && data != nullptr) {
+      const auto* types = reinterpret_cast<const Atom*>(data);
+      for (unsigned long k = 0; k < items; ++k) found = types[k] == dialog ? children[i] : found;
+      XFree(data);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// Presses and releases the key of `keysym`, with Shift or Control held when asked or when the keysym needs Shift.
+void tap(Display* display, KeySym keysym, bool control = false) {
+  const KeyCode code = XKeysymToKeycode(display, keysym);
+  const bool shift = XkbKeycodeToKeysym(display, code, 0, 0) != keysym;
+  const KeyCode shift_code = XKeysymToKeycode(display, XK_Shift_L), control_code = XKeysymToKeycode(display, XK_Control_L);
+  if (control) XTestFakeKeyEvent(display, control_code, True, CurrentTime);
+  if (shift) XTestFakeKeyEvent(display, shift_code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(display, shift_code, False, CurrentTime);
+  if (control) XTestFakeKeyEvent(display, control_code, False, CurrentTime);
+  XSync(display, False);
+}
+
 struct Place {
   int x = 0, y = 0, width = 0, height = 0;
   bool operator==(const Place&) const = default;
@@ -232,6 +282,23 @@ int main(int argc, char** argv) {
     send_client_message(display, window, atom(display, "WM_PROTOCOLS"), data);
   } else if (std::strcmp(argv[2], "drop") == 0 && argc >= 6) {
     status = drop(display, window, std::atoi(argv[3]), std::atoi(argv[4]), argv + 5, argc - 5);
+  } else if (std::strcmp(argv[2], "answer") == 0 && argc == 4) {
+    // The dialog may take the keyboard only once it is ready: type again until it closes.
+    Window dialog = 0;
+    const bool answered = poll(120, [&] {
+      const Window now = shown_dialog(display, window);
+      if (now == 0) return dialog != 0;  // it was there and has gone
+      dialog = now;
+      XSetInputFocus(display, dialog, RevertToParent, CurrentTime);
+      tap(display, XK_a, true);
+      for (const char* c = argv[3]; *c != '\0'; ++c) tap(display, static_cast<KeySym>(static_cast<unsigned char>(*c)));
+      tap(display, XK_Return);
+      return poll(5, [&] { return shown_dialog(display, window) == 0; });
+    });
+    if (!answered) {
+      std::fprintf(stderr, dialog == 0 ? "no dialog showed\n" : "the dialog did not close\n");
+      status = 1;
+    }
   } else {
     status = 2;
   }
