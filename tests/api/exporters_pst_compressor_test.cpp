@@ -183,35 +183,61 @@ TEST(CompactorExport, ACancelledDialogOrAnUnknownPstChangesNothingAndRefreshesNo
 }
 
 TEST(CompactorExport, HandsTheCopyTheRedMessagesOnlyWhenAskedTo) {
+  Compactor c;
+  const auto messages = c.messages();
+  ASSERT_GE(messages.size(), 2U);
+  c.mark(messages[0], "red");
+  c.mark(messages[1], "blue");
+  c.set_delete_red(true);
+  TempFolder out;
+  c.h.platform().set_save_path(out.path() / "copy.pst");
+  RecordingCopy copy;
+  EXPECT_EQ(c.select(c.pst(), copy.writer()), 2U) << "loading, then the result";
+  ASSERT_EQ(copy.red.size(), 1U);
+  EXPECT_EQ(copy.sources[0], sample_path(kSample));
+  EXPECT_EQ(copy.destinations[0], out.path() / "copy.pst");
+  EXPECT_EQ(copy.red[0], std::unordered_set<NodeId>{c.nid(messages[0])}) << "the red message, not the blue one";
+  EXPECT_EQ(c.pop_up().dump(), R"({"t":"success"})");
+}
+
+// Whole exports of the sample: what the copy holds and the progress the page saw last.
+TEST(CompactorExport, TheCopyLeavesOutTheRedMessagesOnlyWhenAskedAndCountsEveryCopiedNode) {
   struct Case {
     const char* name;
     bool delete_red;
-    bool mark;  // marks the first message red and the second blue
-    bool expect_red;
+    bool mark;  // marks the first message red
+    bool red_left_out;
   };
+  const auto source = file_format::pst::Pst::open(sample_path(kSample));
+  ASSERT_TRUE(source.has_value());
+  const std::size_t n = source->node_btree().size();
   for (const Case& k : {Case{"flag off, marks ignored", false, true, false},
                         Case{"flag on, no red message", true, false, false},
                         Case{"flag on, one red message", true, true, true}}) {
     SCOPED_TRACE(k.name);
     Compactor c;
     const auto messages = c.messages();
-    ASSERT_GE(messages.size(), 2U);
-    if (k.mark) {
-      c.mark(messages[0], "red");
-      c.mark(messages[1], "blue");
-    }
+    ASSERT_FALSE(messages.empty());
+    if (k.mark) c.mark(messages[0], "red");
     c.set_delete_red(k.delete_red);
     TempFolder out;
-    c.h.platform().set_save_path(out.path() / "copy.pst");
-    RecordingCopy copy;
-    EXPECT_EQ(c.select(c.pst(), copy.writer()), 2U) << "loading, then the result";
-    ASSERT_EQ(copy.red.size(), 1U);
-    EXPECT_EQ(copy.sources[0], sample_path(kSample));
-    EXPECT_EQ(copy.destinations[0], out.path() / "copy.pst");
-    const std::unordered_set<NodeId> want =
-        k.expect_red ? std::unordered_set<NodeId>{c.nid(messages[0])} : std::unordered_set<NodeId>{};
-    EXPECT_EQ(copy.red[0], want);
-    EXPECT_EQ(c.pop_up().dump(), R"({"t":"success"})");
+    const fs::path destination = out.path() / "copy.pst";
+    c.h.platform().set_save_path(destination);
+    std::string last_loading;
+    ExportersPstCompressorServerState::select_pst(c.context([&] {
+      const Json now = c.pop_up();
+      if (now["t"] == "loading") last_loading = now.dump();
+    }), c.pst());
+    ASSERT_EQ(c.pop_up().dump(), R"({"t":"success"})");
+    const std::size_t copied = n - (k.red_left_out ? 1 : 0);
+    EXPECT_EQ(last_loading, Json({{"t", "loading"}, {"c", {{"total", copied}, {"done", copied}}}}).dump());
+    EXPECT_EQ(folder_entries(out.path()), std::vector<std::string>{"copy.pst"});
+
+    const auto written = file_format::pst::Pst::open(destination);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->node_btree().size(), copied);
+    EXPECT_EQ(written->node_btree().contains(c.nid(messages[0])), !k.red_left_out);
+    EXPECT_EQ(written->header().b_crypt_method.tag, ndb::HeaderBCryptMethod::Tag::Permute);
   }
 }
 
@@ -408,7 +434,8 @@ TEST(CompactedCopy, AWriteFailingMidCopyLeavesNoFileUnderTheChosenNameNorBesideI
     FileSizeLimit limit(0x4400 + 0x3E000 / 2);
     written = write_compacted_copy(sample_path(kSample), out.path() / "copy.pst", {}, loader);
   }
-  EXPECT_FALSE(written.has_value());
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(api::to_json(written.error()).dump().substr(0, 36), R"({"t":"io","c":{"kind":"FileTooLarge")");
   EXPECT_EQ(folder_entries(out.path()), std::vector<std::string>{"other.pst"});
   EXPECT_EQ(read_text(out.path() / "other.pst"), "other");
 }

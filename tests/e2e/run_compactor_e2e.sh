@@ -44,8 +44,9 @@ run() {
   fi
 }
 
-# read_with <reader> <pst> <folder>: the file's folders and its messages' subjects as <reader> exports them,
-# as JSON {folders: [...], subjects: [...]}, both sorted.
+# read_with <reader> <pst> <folder>: the file's folders, each with its messages' subjects, as <reader> exports
+# them: JSON {<folder path>: [<subject>, ...]}, the subjects sorted. readpst makes no folder for one without
+# messages, so for it only the folders holding messages are listed.
 read_with() {
   local reader="$1" pst="$2" dir="$3"
   rm -rf "$dir" "$dir.export"
@@ -58,25 +59,31 @@ read_with() {
   node -e '
     const fs = require("fs"), path = require("path");
     const [reader, root] = process.argv.slice(1);
-    const folders = [], subjects = [];
+    const folders = {};
     const walk = (dir, rel) => {
       for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
         const full = path.join(dir, entry.name), name = rel ? rel + "/" + entry.name : entry.name;
         if (reader === "pffexport" && entry.isDirectory() && /^Message\d+$/.test(entry.name)) {
           const headers = fs.readFileSync(path.join(full, "OutlookHeaders.txt"), "utf8");
-          subjects.push((headers.match(/^Subject:\t+(.*)$/m) ?? [null, ""])[1]);
+          folders[rel].push((headers.match(/^Subject:\t+(.*)$/m) ?? [null, ""])[1]);
         } else if (entry.isDirectory()) {
-          if (!(reader === "pffexport" && /^(Attachments|Recipients)$/.test(entry.name))) folders.push(name);
+          if (reader === "pffexport" && /^(Attachments|Recipients)$/.test(entry.name)) continue;
+          folders[name] = [];
           walk(full, name);
         } else if (reader === "readpst" && /^\d+$/.test(entry.name)) {
           const text = fs.readFileSync(full, "latin1");
           const head = text.slice(0, text.search(/\r?\n\r?\n/) >>> 0);
-          subjects.push((head.match(/^Subject: (.*)$/m) ?? [null, ""])[1]);
+          folders[rel].push((head.match(/^Subject: (.*)$/m) ?? [null, ""])[1]);
         }
       }
     };
     walk(reader === "pffexport" ? root + "/pff.export" : root, "");
-    process.stdout.write(JSON.stringify({ folders: folders.sort(), subjects: subjects.sort() }));
+    const sorted = {};
+    for (const name of Object.keys(folders).sort()) {
+      if (reader === "readpst" && folders[name].length === 0) continue;
+      sorted[name] = folders[name].sort();
+    }
+    process.stdout.write(JSON.stringify(sorted));
   ' "$reader" "$dir"
 }
 
@@ -124,18 +131,23 @@ check_run() {
       const [name, reader, red] = process.argv.slice(1, 4);
       const source = JSON.parse(process.argv[4]), copy = JSON.parse(process.argv[5]);
       const problems = [];
-      if (JSON.stringify(source.folders) !== JSON.stringify(copy.folders)) problems.push("the folders differ");
-      // The copy holds every message of the source but one whose subject is the red one.
-      const want = [...source.subjects];
-      const at = want.findIndex((s) => s.includes(red) || (red === "" && s === ""));
-      if (at < 0) problems.push(`no message of the source reads "${red}"`);
-      else want.splice(at, 1);
-      if (JSON.stringify(want) !== JSON.stringify(copy.subjects)) {
-        const missing = want.filter((s) => !copy.subjects.includes(s)).slice(0, 5);
-        const extra = copy.subjects.filter((s) => !want.includes(s)).slice(0, 5);
-        problems.push(`messages: source ${source.subjects.length}, copy ${copy.subjects.length}; missing ${JSON.stringify(missing)}, extra ${JSON.stringify(extra)}`);
+      // The copy holds every folder and message of the source but one message whose subject is the red one
+      // (and, for readpst, its folder when that message was its only one).
+      const count = (folders) => Object.values(folders).reduce((n, subjects) => n + subjects.length, 0);
+      const want = JSON.parse(JSON.stringify(source));
+      const folder = Object.keys(want).find((f) => want[f].some((s) => s.includes(red)));
+      if (folder === undefined) {
+        problems.push(`no message of the source reads "${red}"`);
+      } else {
+        want[folder].splice(want[folder].findIndex((s) => s.includes(red)), 1);
+        if (reader === "readpst" && want[folder].length === 0) delete want[folder];
       }
-      console.log(`${name} (${reader}): source ${source.folders.length} folders, ${source.subjects.length} messages; copy ${copy.folders.length} folders, ${copy.subjects.length} messages`);
+      for (const f of new Set([...Object.keys(want), ...Object.keys(copy)])) {
+        if (JSON.stringify(want[f]) !== JSON.stringify(copy[f])) {
+          problems.push(`folder "${f}": want ${JSON.stringify(want[f])?.slice(0, 300)}, copy has ${JSON.stringify(copy[f])?.slice(0, 300)}`);
+        }
+      }
+      console.log(`${name} (${reader}): source ${Object.keys(source).length} folders, ${count(source)} messages; copy ${Object.keys(copy).length} folders, ${count(copy)} messages; the red one in "${folder}"`);
       if (problems.length) { console.log(problems.map((p) => `${name} (${reader}): ${p}`).join("\n")); process.exit(1); }
     ' "$name" "$reader" "$red" "$source" "$copy" || fail "$name: $reader finds other contents"
   done
