@@ -2,8 +2,8 @@
 // `const RUN = {file, stage}`). As a user would: loads the sample, marks the open message red, opens the PST
 // compressor from the Exporters panel, answers "Yes" to removing the red messages and picks the sample; the
 // save dialog that follows is answered from outside (x_window_tool). It then follows the pop-up until the
-// stage is reached: "progress" stops while the copy runs, with some nodes copied; "success" waits for the end
-// screen. It reports what it saw at each step. Every wait is a bounded poll.
+// stage is reached: "progress" stops while the copy runs, a fifth of it done or more; "success" waits for the
+// end screen. It reports what it saw at each step. Every wait is a bounded poll.
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const until = async (predicate, ms) => {
   for (let waited = 0; waited < ms && !predicate(); waited += 20) await wait(20);
@@ -57,7 +57,10 @@ const record = () => {
 };
 const reached = () => {
   const now = record();
-  if (RUN.stage === "progress") return now.state === "loading" && Number(now.percentage) > 0 && Number(now.percentage) < 100;
+  // A fifth of the copy done, and the percentage seen moving on the way there.
+  if (RUN.stage === "progress") {
+    return now.state === "loading" && Number(now.percentage) >= 20 && Number(now.percentage) < 100 && result.percentages.length >= 2;
+  }
   return now.state === "success" || now.state === "error";
 };
 result.reached = await until(reached, 150000);

@@ -3,14 +3,17 @@
 # compressor from the Exporters panel, answers "Yes" to removing red messages and picks the sample; the GTK
 # save dialog that opens is answered from outside (x_window_tool types the destination's path and Return).
 # Runs, each ending with a screenshot:
-#   enron-lokay.pst, stopped while the copy runs:  <output>/compactor-enron-progress.png
-#   enron-lokay.pst, to the end:                   <output>/compactor-enron-success.png
-#   pstsdk-sample1.pst, to the end:                <output>/compactor-sample1-success.png
-# Each finished copy is then read with readpst and pffexport, as is its source: the copy must hold the same
-# folders and the same messages (by subject) less the one marked red, and nothing else may lie beside it.
-#   run_compactor_e2e.sh <velmor executable> <x_window_tool> <this folder> <output folder> <samples folder>
+#   a make_pst mailbox of 20,000 messages (made for this run; its copy takes
+#   a second or more), stopped while the copy runs: <output>/compactor-scale-progress.png
+#   enron-lokay.pst, to the end:                    <output>/compactor-enron-success.png
+#   pstsdk-sample1.pst, to the end:                 <output>/compactor-sample1-success.png
+# (enron-lokay.pst is copied in about 0.1 s: its run reports the screens it saw, but a progress screen cannot
+# be waited for there.) Each finished copy is then read with readpst and pffexport, as is its source: the copy
+# must hold the same folders and the same messages (by subject) less the one marked red, and nothing else may
+# lie beside it.
+#   run_compactor_e2e.sh <velmor executable> <x_window_tool> <make_pst> <this folder> <output folder> <samples>
 set -uo pipefail
-exe="$1"; tool="$2"; here="$3"; out="$4"; samples="$5"
+exe="$1"; tool="$2"; make_pst="$3"; here="$4"; out="$5"; samples="$6"
 source "$here/e2e_lib.sh"
 rm -rf "$out"
 mkdir -p "$out"
@@ -19,12 +22,12 @@ samples="$(realpath "$samples")"
 export NO_COLOR=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LANG=en_US.UTF-8
 unset VELMOR_LOG LC_ALL LC_MESSAGES
 
-# run <name> <sample> <stage>: one run of the program; the copy is asked for at <out>/<name>/saved/copy.pst.
+# run <name> <pst> <stage>: one run of the program; the copy is asked for at <out>/<name>/saved/copy.pst.
 run() {
-  local name="$1" sample="$2" stage="$3" run="$out/$1"
+  local name="$1" pst="$2" stage="$3" run="$out/$1"
   mkdir -p "$run/saved"
   node -e 'process.stdout.write("const RUN = " + JSON.stringify({ file: process.argv[1], stage: process.argv[2] }) + ";\n")' \
-    "$samples/$sample" "$stage" >"$run/checks.js"
+    "$pst" "$stage" >"$run/checks.js"
   cat "$here/compactor_checks.js" >>"$run/checks.js"
   (
     e2e_home "$run"
@@ -90,9 +93,9 @@ read_with() {
 failures=()
 fail() { failures+=("$1"); }
 
-# check_run <name> <sample> <stage>: what the page reported, and for a finished copy what the readers find.
+# check_run <name> <pst> <stage>: what the page reported, and for a finished copy what the readers find.
 check_run() {
-  local name="$1" sample="$2" stage="$3" run="$out/$1"
+  local name="$1" pst="$2" stage="$3" run="$out/$1"
   local line
   line="$(grep '^E2E-RESULT ' "$run/stdout.log" | head -n 1)"
   [ -n "$line" ] || { fail "$name: the page script gave no result"; return; }
@@ -125,7 +128,7 @@ check_run() {
   local red reader source copy
   red="$(node -e 'process.stdout.write(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).redSubject ?? "")' "$run/result.json")"
   for reader in readpst pffexport; do
-    source="$(read_with "$reader" "$samples/$sample" "$run/read-source-$reader")" || { fail "$name: $reader cannot read the source"; continue; }
+    source="$(read_with "$reader" "$pst" "$run/read-source-$reader")" || { fail "$name: $reader cannot read the source"; continue; }
     copy="$(read_with "$reader" "$run/saved/copy.pst" "$run/read-copy-$reader")" || { fail "$name: $reader cannot read the copy"; continue; }
     node -e '
       const [name, reader, red] = process.argv.slice(1, 4);
@@ -153,12 +156,16 @@ check_run() {
   done
 }
 
-run enron-progress enron-lokay.pst progress || fail "enron-progress: the run failed"
-run enron-success enron-lokay.pst success || fail "enron-success: the run failed"
-run sample1-success pstsdk-sample1.pst success || fail "sample1-success: the run failed"
-check_run enron-progress enron-lokay.pst progress
-check_run enron-success enron-lokay.pst success
-check_run sample1-success pstsdk-sample1.pst success
+"$make_pst" --out "$out/scale.pst" --messages 20000 --seed 28 >"$out/make_pst.log" 2>&1 ||
+  { echo "make_pst failed"; tail -n 20 "$out/make_pst.log"; exit 1; }
+run scale-progress "$out/scale.pst" progress || fail "scale-progress: the run failed"
+run enron-success "$samples/enron-lokay.pst" success || fail "enron-success: the run failed"
+run sample1-success "$samples/pstsdk-sample1.pst" success || fail "sample1-success: the run failed"
+check_run scale-progress "$out/scale.pst" progress
+check_run enron-success "$samples/enron-lokay.pst" success
+check_run sample1-success "$samples/pstsdk-sample1.pst" success
+# The mailbox and whatever its interrupted copy left are large.
+rm -rf "$out/scale.pst" "$out/scale-progress/saved"
 
 if [ "${#failures[@]}" -gt 0 ]; then
   printf 'compactor end-to-end checks failed:\n'
@@ -166,4 +173,4 @@ if [ "${#failures[@]}" -gt 0 ]; then
   exit 1
 fi
 echo "compactor end-to-end checks passed"
-echo "screenshots: $out/compactor-enron-progress.png $out/compactor-enron-success.png $out/compactor-sample1-success.png"
+echo "screenshots: $out/compactor-scale-progress.png $out/compactor-enron-success.png $out/compactor-sample1-success.png"
