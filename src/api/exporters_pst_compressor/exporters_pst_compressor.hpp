@@ -29,6 +29,7 @@
 #include "file_format/pst/pst_error.hpp"
 #include "file_format/pst/utf8/ndb/node_id.hpp"
 #include "file_format/pst/utf8/pst_mapper/pst_mapper.hpp"
+#include "util/timing.hpp"
 #include "util/uuid.hpp"
 
 namespace velmor::api::exporters_pst_compressor {
@@ -73,7 +74,7 @@ struct ExportersPstCompressorServerStatePst {
 class Loader final : public PstMapperLoader {
  public:
   Loader(std::shared_ptr<ExportProgress> progress, RootRefresh refresh,
-         std::chrono::nanoseconds pace = std::chrono::nanoseconds{33'000'000});
+         std::chrono::nanoseconds pace = util::kRefreshTick);
   void set_root_nodes_count(std::size_t count) override;
   void one_root_node_is_processed() override;
 
