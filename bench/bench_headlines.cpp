@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "scale_file.hpp"
+#include "scale_root.hpp"
 #include "api/headlines/headlines.hpp"
 #include "api/message_summaries/message_summaries.hpp"
 #include "api/root.hpp"
@@ -31,45 +31,12 @@ using api::message_summaries::NodeId;
 using api::message_summaries::PstMessageSummaries;
 using api::headlines::HeadlinesServerState;
 
-struct Loaded {
-  api::SharedRoot root;
-  std::size_t messages = 0;
-  std::string error;
-};
+using Loaded = bench::ScaleRoot;
 
 const Loaded& loaded() {
   static const Loaded out = [] {
-    Loaded l;
-    auto scale = bench::open_scale_file();
-    if (!scale) {
-      l.error = scale.error();
-      return l;
-    }
-    const std::string path = scale->path;
-    l.root = api::make_shared_root();
-    auto& state = l.root->state;
-    auto pst = std::optional<file_format::pst::Pst>(std::move(scale->pst));
-    const auto pst_uuid = state.uuid_ledger.get_pst_uuid({path});
-    state.psts.insert_or_assign(pst_uuid, *pst);
-    auto tree = api::uuid_forest::UuidTree::create(l.root, pst_uuid);
-    if (!tree) {
-      l.error = "no tree";
-      return l;
-    }
-    std::vector<NodeId> message_nids;
-    std::vector<NodeId> folder_nids;
-    for (const auto& [uuid, folder] : tree->folders) folder_nids.push_back(folder.nid);
-    for (const auto& [uuid, message] : tree->messages) message_nids.push_back(message.nid);
-    l.messages = message_nids.size();
-    state.unfiltered_uuid_forest.trees.emplace(pst_uuid, *tree);
-    state.filtered_uuid_forest.trees.emplace(pst_uuid, std::move(*tree));
-    state.filtered_uuid_forest.version = 1;
-    state.message_summaries.psts.emplace(
-        pst_uuid, std::make_shared<const PstMessageSummaries>(PstMessageSummaries::build(*pst, message_nids, folder_nids)));
-    state.pop_up.selected_pop_up.reset();
-    state.sidepanel.selected_view = api::WebPageActionViewName::Headlines;
-    state.sidepanel.sources[path].status = api::RootServerStateSidepanelSource::Status::Loaded;
-    state.headlines.status.is_selected = true;
+    auto l = bench::load_scale_root(api::WebPageActionViewName::Headlines);
+    if (l.error.empty()) l.root->state.headlines.status.is_selected = true;
     return l;
   }();
   return out;

@@ -22,6 +22,7 @@
 #include "api/server_event.hpp"
 #include "api/view_rebuild.hpp"
 #include "api/web_page_action.hpp"
+#include "view_test_root.hpp"
 
 namespace velmor::api::headlines {
 namespace {
@@ -39,7 +40,7 @@ struct Mail {
 };
 Mail note(std::string subject) { return {"IPM.Note", std::move(subject)}; }
 
-NodeId nid_of(std::size_t i) { return NodeId{static_cast<std::uint32_t>(0x200024 + 32 * i)}; }
+NodeId nid_of(std::size_t i) { return test::message_nid(i); }
 
 std::shared_ptr<const PstMessageSummaries> summaries_of(const std::vector<Mail>& mails) {
   PstMessageSummaries::Builder builder;
@@ -55,9 +56,7 @@ std::shared_ptr<const PstMessageSummaries> summaries_of(const std::vector<Mail>&
 
 ViewRebuildInput input_of(const std::vector<Mail>& mails) {
   ViewRebuildInput input;
-  ViewRebuildInput::Pst pst{summaries_of(mails), {}};
-  for (std::size_t i = 0; i < mails.size(); ++i) pst.message_nids.push_back(nid_of(i));
-  input.psts.push_back(std::move(pst));
+  input.psts.push_back(test::view_input_pst(summaries_of(mails), mails.size()));
   return input;
 }
 
@@ -282,37 +281,17 @@ TEST(HeadlinesDictionary, StopsWhenSuperseded) {
 
 // A root whose filtered forest holds one PST with these mails, summarised, at the given forest version.
 void set_forest(SharedRootState& root, const std::vector<Mail>& mails, std::uint64_t version) {
-  std::unique_lock lock(root.lock);
-  auto& state = root.state;
-  state.message_summaries.psts.clear();
-  state.filtered_uuid_forest.trees.clear();
-  if (!mails.empty()) {
-    const auto pst_uuid = util::Uuid::new_v4();
-    state.message_summaries.psts[pst_uuid] = summaries_of(mails);
-    uuid_forest::UuidTree tree;
-    for (std::size_t i = 0; i < mails.size(); ++i) {
-      const auto uuid = util::Uuid::new_v4();
-      tree.messages[uuid] = {uuid, util::Uuid::new_v4(), pst_uuid, nid_of(i)};
-    }
-    state.filtered_uuid_forest.trees[pst_uuid] = std::move(tree);
-  }
-  state.filtered_uuid_forest.version = version;
+  test::set_filtered_forest(root, summaries_of(mails), mails.size(), version);
 }
 
-SharedRoot test_root() {
-  ::setenv("XDG_CONFIG_HOME", std::filesystem::temp_directory_path().c_str(), 1);
-  return make_shared_root();
-}
+SharedRoot test_root() { return test::view_test_root(); }
 
 Json page_of(const SharedRoot& root) {
   std::shared_lock lock(root->lock);
   return root->state.headlines.get_web_page_state(root->state);
 }
 
-struct Counter {
-  std::shared_ptr<std::size_t> count = std::make_shared<std::size_t>(0);
-  RootContext context(const SharedRoot& root) const { return RootContext{root, [c = count] { ++*c; }, {}, nullptr}; }
-};
+using Counter = test::RefreshCounter;
 
 WebPageAction select(WebPageActionViewName view) { return WebPageAction{WebPageAction::SelectView{view}}; }
 WebPageAction select_key(std::optional<std::string> key) { return WebPageAction{WebPageAction::HeadlinesSelectKey{std::move(key)}}; }
@@ -339,11 +318,11 @@ TEST(HeadlinesView, RebuildsOnlyWhileShownAndOutOfDate) {
   // Hidden: the forest's change and another view's selection rebuild nothing but refresh once each.
   HeadlinesServerState::on_server_event(context, kForestChanged);
   HeadlinesServerState::dispatch_web_page_action(context, select(WebPageActionViewName::Participants));
-  EXPECT_EQ(*refreshes.count, 2u);
+  EXPECT_EQ(*refreshes, 2u);
   EXPECT_EQ(page_of(root)["firstWords"].dump(), "[]");
 
   HeadlinesServerState::dispatch_web_page_action(context, select(WebPageActionViewName::Headlines));
-  EXPECT_EQ(*refreshes.count, 3u);
+  EXPECT_EQ(*refreshes, 3u);
   Json page = page_of(root);
   EXPECT_EQ(page["firstWords"].dump(),
             R"([{"key":"budget","count":2,"words":[{"word":"budget","count":2}]},)"
@@ -361,7 +340,7 @@ TEST(HeadlinesView, RebuildsOnlyWhileShownAndOutOfDate) {
     root->state.message_summaries.psts.clear();
   }
   HeadlinesServerState::dispatch_web_page_action(context, select(WebPageActionViewName::Headlines));
-  EXPECT_EQ(*refreshes.count, 4u);
+  EXPECT_EQ(*refreshes, 4u);
   EXPECT_EQ(page_of(root)["firstWords"].size(), 3u);
 
   // Hidden while the forest changes: old results kept; shown again: rebuilt.
@@ -374,12 +353,12 @@ TEST(HeadlinesView, RebuildsOnlyWhileShownAndOutOfDate) {
   EXPECT_EQ(page_keys(page["firstWords"]), (std::vector<std::string>{"solo"}));
   EXPECT_EQ(page["selectedItem"]["key"], "solo");
   EXPECT_EQ(page["secondWords"].dump(), "[]");
-  EXPECT_EQ(*refreshes.count, 7u);
+  EXPECT_EQ(*refreshes, 7u);
 
   // Other actions and events are ignored without a refresh.
   HeadlinesServerState::dispatch_web_page_action(context, WebPageAction{WebPageAction::TimelineUpdateScrollTopInPx{3.0F}});
   HeadlinesServerState::on_server_event(context, ServerEvent{ServerEvent::SearchEngineHasBeenRun{}});
-  EXPECT_EQ(*refreshes.count, 7u);
+  EXPECT_EQ(*refreshes, 7u);
 }
 
 TEST(HeadlinesView, WindowOfTheFirstWordsAndTheScrollOffset) {
@@ -399,9 +378,9 @@ TEST(HeadlinesView, WindowOfTheFirstWordsAndTheScrollOffset) {
   for (const auto& c : {Case{0, 150, 10, "k1000"}, Case{20, 140, 0, "k1020"}, Case{200, 0, 0, nullptr},
                         Case{UINT64_MAX, 0, 0, nullptr}}) {
     SCOPED_TRACE(c.above);
-    const auto before = *refreshes.count;
+    const auto before = *refreshes;
     HeadlinesServerState::dispatch_web_page_action(context, items_above(c.above));
-    EXPECT_EQ(*refreshes.count, before + 1);
+    EXPECT_EQ(*refreshes, before + 1);
     const Json page = page_of(root);
     EXPECT_EQ(page["itemsAbove"], c.above);
     EXPECT_EQ(page["firstWords"].size(), c.rows);
@@ -411,9 +390,9 @@ TEST(HeadlinesView, WindowOfTheFirstWordsAndTheScrollOffset) {
     }
   }
   // The offset: stored without a refresh; a ban list and a key selection leave the window where it is.
-  const auto before = *refreshes.count;
+  const auto before = *refreshes;
   HeadlinesServerState::dispatch_web_page_action(context, WebPageAction{WebPageAction::HeadlinesUpdateScrollTopInPx{250.5F}});
-  EXPECT_EQ(*refreshes.count, before);
+  EXPECT_EQ(*refreshes, before);
   HeadlinesServerState::dispatch_web_page_action(context, items_above(20));
   HeadlinesServerState::dispatch_web_page_action(context, ban("k1020"));
   HeadlinesServerState::dispatch_web_page_action(context, select_key("k1001"));

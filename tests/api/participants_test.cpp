@@ -24,6 +24,7 @@
 #include "api/server_event.hpp"
 #include "api/view_rebuild.hpp"
 #include "api/web_page_action.hpp"
+#include "view_test_root.hpp"
 #include "inbox_test_support.hpp"
 
 namespace velmor::api::participants {
@@ -42,7 +43,7 @@ struct Mail {
   std::optional<std::string> message_class = "IPM.Note";
 };
 
-NodeId nid_of(std::size_t i) { return NodeId{static_cast<std::uint32_t>(0x200024 + 32 * i)}; }
+NodeId nid_of(std::size_t i) { return test::message_nid(i); }
 
 std::shared_ptr<const PstMessageSummaries> summaries_of(const std::vector<Mail>& mails) {
   PstMessageSummaries::Builder builder;
@@ -62,11 +63,7 @@ std::shared_ptr<const PstMessageSummaries> summaries_of(const std::vector<Mail>&
 // One PST per list of mails.
 ViewRebuildInput input_of(const std::vector<std::vector<Mail>>& psts) {
   ViewRebuildInput input;
-  for (const auto& mails : psts) {
-    ViewRebuildInput::Pst pst{summaries_of(mails), {}};
-    for (std::size_t i = 0; i < mails.size(); ++i) pst.message_nids.push_back(nid_of(i));
-    input.psts.push_back(std::move(pst));
-  }
+  for (const auto& mails : psts) input.psts.push_back(test::view_input_pst(summaries_of(mails), mails.size()));
   return input;
 }
 
@@ -256,21 +253,7 @@ TEST(ParticipantsStatistics, PenfriendsOfOneParticipant) {
 
 // A root whose filtered forest holds one PST with these mails, summarised, at the given forest version.
 void set_forest(SharedRootState& root, const std::vector<Mail>& mails, std::uint64_t version) {
-  std::unique_lock lock(root.lock);
-  auto& state = root.state;
-  state.message_summaries.psts.clear();
-  state.filtered_uuid_forest.trees.clear();
-  if (!mails.empty()) {
-    const auto pst_uuid = util::Uuid::new_v4();
-    state.message_summaries.psts[pst_uuid] = summaries_of(mails);
-    uuid_forest::UuidTree tree;
-    for (std::size_t i = 0; i < mails.size(); ++i) {
-      const auto uuid = util::Uuid::new_v4();
-      tree.messages[uuid] = {uuid, util::Uuid::new_v4(), pst_uuid, nid_of(i)};
-    }
-    state.filtered_uuid_forest.trees[pst_uuid] = std::move(tree);
-  }
-  state.filtered_uuid_forest.version = version;
+  test::set_filtered_forest(root, summaries_of(mails), mails.size(), version);
 }
 
 // n people, person k (k = 0..n-1) writing n - k mails to "hub": a list of n + 1 rows.
@@ -282,22 +265,14 @@ std::vector<Mail> people(int n) {
   return mails;
 }
 
-// A root whose language comes from a vault under the temporary folder, not the user's.
-SharedRoot test_root() {
-  ::setenv("XDG_CONFIG_HOME", std::filesystem::temp_directory_path().c_str(), 1);
-  return make_shared_root();
-}
+SharedRoot test_root() { return test::view_test_root(); }
 
 Json page_of(const SharedRoot& root) {
   std::shared_lock lock(root->lock);
   return root->state.participants.get_web_page_state(root->state);
 }
 
-struct Counter {
-  std::shared_ptr<std::atomic<std::size_t>> count = std::make_shared<std::atomic<std::size_t>>(0);
-  RootContext context(const SharedRoot& root) const { return RootContext{root, [c = count] { ++*c; }, {}, nullptr}; }
-  std::size_t operator*() const { return count->load(); }
-};
+using Counter = test::RefreshCounter;
 
 WebPageAction select(WebPageActionViewName view) { return WebPageAction{WebPageAction::SelectView{view}}; }
 WebPageAction penfriends_of(std::string name) {

@@ -21,6 +21,7 @@
 #include "api/timeline/timeline.hpp"
 #include "api/view_rebuild.hpp"
 #include "api/web_page_action.hpp"
+#include "view_test_root.hpp"
 #include "file_format/pst/utf8/messaging/property_value_converters.hpp"
 
 namespace velmor::api::timeline {
@@ -83,7 +84,7 @@ std::shared_ptr<const PstMessageSummaries> summaries_of(const std::vector<Mail>&
   PstMessageSummaries::Builder builder;
   for (std::size_t i = 0; i < mails.size(); ++i) {
     MessageFields fields;
-    fields.nid = NodeId{static_cast<std::uint32_t>(0x200024 + 32 * i)};
+    fields.nid = test::message_nid(i);
     fields.message_class = mails[i].message_class;
     if (mails[i].filetime) fields.delivery_time = naive_of(*mails[i].filetime);
     builder.add_message(fields);
@@ -93,9 +94,7 @@ std::shared_ptr<const PstMessageSummaries> summaries_of(const std::vector<Mail>&
 
 ViewRebuildInput input_of(const std::vector<Mail>& mails) {
   ViewRebuildInput input;
-  ViewRebuildInput::Pst pst{summaries_of(mails), {}};
-  for (std::size_t i = 0; i < mails.size(); ++i) pst.message_nids.push_back(NodeId{static_cast<std::uint32_t>(0x200024 + 32 * i)});
-  input.psts.push_back(std::move(pst));
+  input.psts.push_back(test::view_input_pst(summaries_of(mails), mails.size()));
   return input;
 }
 
@@ -289,40 +288,17 @@ TEST(TimelineCounting, DaylightSavingDaysKeepEveryHourInRange) {
 
 // A root whose filtered forest holds one PST with these mails, summarised, at the given forest version.
 void set_forest(SharedRootState& root, const std::vector<Mail>& mails, std::uint64_t version) {
-  std::unique_lock lock(root.lock);
-  auto& state = root.state;
-  state.message_summaries.psts.clear();
-  state.filtered_uuid_forest.trees.clear();
-  if (!mails.empty()) {
-    const auto pst_uuid = util::Uuid::new_v4();
-    state.message_summaries.psts[pst_uuid] = summaries_of(mails);
-    uuid_forest::UuidTree tree;
-    for (std::size_t i = 0; i < mails.size(); ++i) {
-      const auto uuid = util::Uuid::new_v4();
-      tree.messages[uuid] = {uuid, util::Uuid::new_v4(), pst_uuid, NodeId{static_cast<std::uint32_t>(0x200024 + 32 * i)}};
-    }
-    state.filtered_uuid_forest.trees[pst_uuid] = std::move(tree);
-  }
-  state.filtered_uuid_forest.version = version;
+  test::set_filtered_forest(root, summaries_of(mails), mails.size(), version);
 }
 
-// A root whose language comes from a vault under the temporary folder, not the user's.
-SharedRoot test_root() {
-  ::setenv("XDG_CONFIG_HOME", std::filesystem::temp_directory_path().c_str(), 1);
-  return make_shared_root();
-}
+SharedRoot test_root() { return test::view_test_root(); }
 
 Json page_of(const SharedRoot& root) {
   std::shared_lock lock(root->lock);
   return root->state.timeline.get_web_page_state(root->state);
 }
 
-struct Counter {
-  std::shared_ptr<std::size_t> count = std::make_shared<std::size_t>(0);
-  RootContext context(const SharedRoot& root) const {
-    return RootContext{root, [c = count] { ++*c; }, {}, nullptr};
-  }
-};
+using Counter = test::RefreshCounter;
 
 WebPageAction select(WebPageActionViewName view) { return WebPageAction{WebPageAction::SelectView{view}}; }
 const ServerEvent kForestChanged{ServerEvent::FilteredUuidForestHasChanged{}};
@@ -341,11 +317,11 @@ TEST(TimelineView, RebuildsOnlyWhileShownAndOutOfDate) {
 
   // Hidden: the forest's change rebuilds nothing but still refreshes once.
   TimelineServerState::on_server_event(context, kForestChanged);
-  EXPECT_EQ(*refreshes.count, 1u);
+  EXPECT_EQ(*refreshes, 1u);
   EXPECT_EQ(page_of(root)["months"].dump(), "[]");
 
   TimelineServerState::dispatch_web_page_action(context, select(WebPageActionViewName::Timeline));
-  EXPECT_EQ(*refreshes.count, 2u);
+  EXPECT_EQ(*refreshes, 2u);
   Json page = page_of(root);
   EXPECT_EQ(page["maxDeliveryTime"], "2021-06-01T09:15:00+02:00");
   EXPECT_EQ(page["minDeliveryTime"], "2019-02-01T08:15:00+01:00");
@@ -364,7 +340,7 @@ TEST(TimelineView, RebuildsOnlyWhileShownAndOutOfDate) {
 
   // The scroll offset: stored, no refresh, kept by rebuilds.
   TimelineServerState::dispatch_web_page_action(context, WebPageAction{WebPageAction::TimelineUpdateScrollTopInPx{250.5F}});
-  EXPECT_EQ(*refreshes.count, 2u);
+  EXPECT_EQ(*refreshes, 2u);
   EXPECT_EQ(page_of(root)["scrollTopInPx"].dump(), "250.5");
 
   // Up to date: no rebuild (the summaries are gone, a rebuild would empty the view), one refresh.
@@ -373,7 +349,7 @@ TEST(TimelineView, RebuildsOnlyWhileShownAndOutOfDate) {
     root->state.message_summaries.psts.clear();
   }
   TimelineServerState::dispatch_web_page_action(context, select(WebPageActionViewName::Timeline));
-  EXPECT_EQ(*refreshes.count, 3u);
+  EXPECT_EQ(*refreshes, 3u);
   EXPECT_EQ(page_of(root)["years"].size(), 2u);
 
   // Another view: hidden, results kept; a changed forest is built when the timeline is shown again.
@@ -381,7 +357,7 @@ TEST(TimelineView, RebuildsOnlyWhileShownAndOutOfDate) {
   EXPECT_FALSE(root->state.timeline.status.is_selected);
   set_forest(*root, {}, 2);
   TimelineServerState::on_server_event(context, kForestChanged);
-  EXPECT_EQ(*refreshes.count, 5u);
+  EXPECT_EQ(*refreshes, 5u);
   EXPECT_EQ(page_of(root)["years"].size(), 2u);
   TimelineServerState::dispatch_web_page_action(context, select(WebPageActionViewName::Timeline));
   page = page_of(root);
