@@ -139,14 +139,8 @@ MakeResult<void> PstFileWriter::add_node(const ndb::NodeBTreeLeafEntry& entry) {
 
 MakeResult<void> PstFileWriter::finish(const std::array<std::uint32_t, 32>& rgnid) {
   mapper_->set_rgnid(rgnid);
-  // The B-tree pages get a span of their own, as the compactor does it.
-  VELMOR_TRY(span, mapped(mapper_->new_allocation_span()));
-  mapper_->append_allocation_span(span);
-  VELMOR_TRY_VOID(mapped(mapper_->add_block_btree_pages_to_pst()));
-  VELMOR_TRY_VOID(mapped(mapper_->add_node_btree_pages_to_pst()));
-  VELMOR_TRY_VOID(mapped(mapper_->add_allocation_maps_to_pst()));
-  VELMOR_TRY_VOID(mapped(mapper_->add_density_list_page_to_pst()));
-  VELMOR_TRY_VOID(mapped(mapper_->add_header_to_pst()));
+  // The file ends as the compactor ends it: the B-tree pages in a span of their own.
+  VELMOR_TRY_VOID(mapped(mapper_->finish_pst()));
   mapper_.reset();  // closes the file; everything was flushed above
   return {};
 }

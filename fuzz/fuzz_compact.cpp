@@ -39,13 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pst_mapper::PstMapper mapper(*header, std::move(*writer));
   QuietLoader loader;
   if (!mapper.add_top_level_nodes_to_pst(*source, red, loader)) return 0;
-  auto span = mapper.new_allocation_span();
-  if (!span) return 0;
-  mapper.append_allocation_span(*span);
-  if (!mapper.add_block_btree_pages_to_pst() || !mapper.add_node_btree_pages_to_pst() ||
-      !mapper.add_allocation_maps_to_pst() || !mapper.add_density_list_page_to_pst()) {
-    return 0;
-  }
-  (void)mapper.add_header_to_pst();
+  (void)mapper.finish_pst();
   return 0;
 }

@@ -46,14 +46,7 @@ inline pst_mapper::PstMapperResult<void> compact_pst(const std::filesystem::path
   if (!writer) return std::unexpected(writer.error());
   pst_mapper::PstMapper mapper(*header, std::move(*writer));
   if (auto copied = mapper.add_top_level_nodes_to_pst(**source, red, loader); !copied) return copied;
-  auto span = mapper.new_allocation_span();
-  if (!span) return std::unexpected(span.error());
-  mapper.append_allocation_span(*span);
-  if (auto r = mapper.add_block_btree_pages_to_pst(); !r) return r;
-  if (auto r = mapper.add_node_btree_pages_to_pst(); !r) return r;
-  if (auto r = mapper.add_allocation_maps_to_pst(); !r) return r;
-  if (auto r = mapper.add_density_list_page_to_pst(); !r) return r;
-  return mapper.add_header_to_pst();
+  return mapper.finish_pst();
 }
 
 // A loader that remembers what it heard.

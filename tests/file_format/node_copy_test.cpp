@@ -339,14 +339,7 @@ class SourceFile {
   }
 
   void finish() {
-    auto span = m().new_allocation_span();
-    ASSERT_TRUE(span.has_value());
-    m().append_allocation_span(*span);
-    ASSERT_TRUE(m().add_block_btree_pages_to_pst().has_value());
-    ASSERT_TRUE(m().add_node_btree_pages_to_pst().has_value());
-    ASSERT_TRUE(m().add_allocation_maps_to_pst().has_value());
-    ASSERT_TRUE(m().add_density_list_page_to_pst().has_value());
-    ASSERT_TRUE(m().add_header_to_pst().has_value());
+    ASSERT_TRUE(m().finish_pst().has_value());
     mapper_.reset();
     if (crypt_method_ != 1) {
       // The writer always writes the permute encoding; another method is set in the finished header, whose

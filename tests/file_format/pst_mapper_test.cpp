@@ -74,14 +74,7 @@ class Written {
   const fs::path& path() const { return path_; }
 
   void finish() {
-    auto span = m().new_allocation_span();
-    ASSERT_TRUE(span.has_value());
-    m().append_allocation_span(*span);
-    ASSERT_TRUE(m().add_block_btree_pages_to_pst().has_value());
-    ASSERT_TRUE(m().add_node_btree_pages_to_pst().has_value());
-    ASSERT_TRUE(m().add_allocation_maps_to_pst().has_value());
-    ASSERT_TRUE(m().add_density_list_page_to_pst().has_value());
-    ASSERT_TRUE(m().add_header_to_pst().has_value());
+    ASSERT_TRUE(m().finish_pst().has_value());
   }
 
   // Reads one page of the written file.
@@ -265,7 +258,7 @@ TEST(PstMapper, StoresEachChunkAsOneDataBlockAndBuildsXBlocksAndAnXXBlockAbove) 
     ASSERT_EQ(entries.size(), c.chunk_sizes.size() + c.xblocks + c.xxblocks);
     for (std::size_t i = 0; i < c.data_cbs.size(); ++i) EXPECT_EQ(entries[i].cb, c.data_cbs[i]) << i;
     EXPECT_EQ(entries.back().bref.bid, **root);
-    if (c.xblocks == 1 && c.xxblocks == 0) EXPECT_EQ(entries.back().cb, 8 + 8 * c.chunk_sizes.size());
+    if (c.xblocks == 1 && c.xxblocks == 0) { EXPECT_EQ(entries.back().cb, 8 + 8 * c.chunk_sizes.size()); }
     if (c.xxblocks == 1) {
       EXPECT_EQ(entries[1022].cb, 8176u);  // the first XBLOCK lists 1021 ids
       EXPECT_EQ(entries[1023].cb, 16u);    // the second one
@@ -643,7 +636,7 @@ TEST(PstStructureCheck, PassesOnEveryReadableSampleApartFromWhatRealFilesAreAllo
     std::set<std::string> allowed = {"marked-not-placed", "density-list"};
     if (name == "aspose-bref-mismatch.pst") allowed.insert("btree-page");
     for (const auto& [rule, count] : report.counts) EXPECT_TRUE(allowed.contains(rule)) << report.summary();
-    if (name != "aspose-bref-mismatch.pst") EXPECT_GT(report.blocks, 0u);
+    if (name != "aspose-bref-mismatch.pst") { EXPECT_GT(report.blocks, 0u); }
   }
 }
 

@@ -115,14 +115,7 @@ PstMapperResult<void> write_compacted_copy(const fs::path& source, const fs::pat
     pst_mapper::PstMapper mapper(*std::move(header), std::move(writer));
     auto written = [&]() -> PstMapperResult<void> {
       if (auto r = mapper.add_top_level_nodes_to_pst(**bytes, red_node_ids, loader); !r) return r;
-      auto span = mapper.new_allocation_span();
-      if (!span) return std::unexpected(span.error());
-      mapper.append_allocation_span(*span);
-      if (auto r = mapper.add_block_btree_pages_to_pst(); !r) return r;
-      if (auto r = mapper.add_node_btree_pages_to_pst(); !r) return r;
-      if (auto r = mapper.add_allocation_maps_to_pst(); !r) return r;
-      if (auto r = mapper.add_density_list_page_to_pst(); !r) return r;
-      return mapper.add_header_to_pst();
+      return mapper.finish_pst();
     }();
     if (!written) return written;
   }

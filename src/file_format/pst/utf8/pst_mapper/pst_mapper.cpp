@@ -557,4 +557,14 @@ PstMapperResult<void> PstMapper::add_node_btree_pages_to_pst() {
   return {};
 }
 
+PstMapperResult<void> PstMapper::finish_pst() {
+  VELMOR_TRY(span, new_allocation_span());
+  append_allocation_span(span);
+  VELMOR_TRY_VOID(add_block_btree_pages_to_pst());
+  VELMOR_TRY_VOID(add_node_btree_pages_to_pst());
+  VELMOR_TRY_VOID(add_allocation_maps_to_pst());
+  VELMOR_TRY_VOID(add_density_list_page_to_pst());
+  return add_header_to_pst();
+}
+
 }  // namespace velmor::file_format::pst::utf8::pst_mapper

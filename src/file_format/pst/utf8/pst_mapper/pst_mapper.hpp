@@ -199,6 +199,10 @@ class PstMapper {
   PstMapperResult<void> add_block_btree_pages_to_pst();
   PstMapperResult<void> add_node_btree_pages_to_pst();
 
+  // Ends the file once every node is registered: a span of its own for the B-tree pages, both B-trees, the
+  // allocation maps, the density list and the header, which flushes the writer.
+  PstMapperResult<void> finish_pst();
+
   // A writer that makes a new store instead of copying one sets the header's next node indexes.
   void set_rgnid(const std::array<std::uint32_t, 32>& rgnid) { header_.rgnid = rgnid; }
 
