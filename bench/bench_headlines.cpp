@@ -48,17 +48,9 @@ void rebuild_if_needed(const Loaded& l) {
 
 void BM_HeadlinesRebuild(benchmark::State& state) {
   const Loaded& l = loaded();
-  if (!l.error.empty()) {
-    state.SkipWithError(l.error.c_str());
-    return;
-  }
+  if (bench::skip_without_file(state, l)) return;
   for (auto _ : state) {
-    state.PauseTiming();
-    {
-      std::unique_lock lock(l.root->lock);
-      ++l.root->state.filtered_uuid_forest.version;  // what a filter change leaves
-    }
-    state.ResumeTiming();
+    bench::newer_filtered_forest(state, l);
     if (!HeadlinesServerState::build_server_state(l.root)) state.SkipWithError("no rebuild");
   }
   std::shared_lock lock(l.root->lock);
@@ -74,10 +66,7 @@ BENCHMARK(BM_HeadlinesRebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HeadlinesBanListChange(benchmark::State& state) {
   const Loaded& l = loaded();
-  if (!l.error.empty()) {
-    state.SkipWithError(l.error.c_str());
-    return;
-  }
+  if (bench::skip_without_file(state, l)) return;
   rebuild_if_needed(l);
   const api::RootContext context{l.root, [] {}, [](const api::ServerEvent&) {}, nullptr};
   // A word typed one key at a time, with the most frequent key selected: each change re-filters every key and
@@ -102,10 +91,7 @@ BENCHMARK(BM_HeadlinesBanListChange)->Unit(benchmark::kMillisecond)->UseRealTime
 
 void BM_HeadlinesSelectKey(benchmark::State& state) {
   const Loaded& l = loaded();
-  if (!l.error.empty()) {
-    state.SkipWithError(l.error.c_str());
-    return;
-  }
+  if (bench::skip_without_file(state, l)) return;
   rebuild_if_needed(l);
   std::string top;
   {
@@ -123,10 +109,7 @@ BENCHMARK(BM_HeadlinesSelectKey)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HeadlinesPageState(benchmark::State& state) {
   const Loaded& l = loaded();
-  if (!l.error.empty()) {
-    state.SkipWithError(l.error.c_str());
-    return;
-  }
+  if (bench::skip_without_file(state, l)) return;
   rebuild_if_needed(l);
   std::size_t bytes = 0;
   for (auto _ : state) {

@@ -40,22 +40,11 @@ const Loaded& loaded() {
   return out;
 }
 
-bool skip_without_file(benchmark::State& state, const Loaded& l) {
-  if (l.error.empty()) return false;
-  state.SkipWithError(l.error.c_str());
-  return true;
-}
-
 void BM_ParticipantsRebuild(benchmark::State& state) {
   const Loaded& l = loaded();
-  if (skip_without_file(state, l)) return;
+  if (bench::skip_without_file(state, l)) return;
   for (auto _ : state) {
-    state.PauseTiming();
-    {
-      std::unique_lock lock(l.root->lock);
-      ++l.root->state.filtered_uuid_forest.version;  // what a filter change leaves
-    }
-    state.ResumeTiming();
+    bench::newer_filtered_forest(state, l);
     if (!ParticipantsServerState::build_server_state(l.root)) state.SkipWithError("no rebuild");
   }
   std::shared_lock lock(l.root->lock);
@@ -71,7 +60,7 @@ BENCHMARK(BM_ParticipantsRebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Arg 0: the top participant of the list; arg 1: the one in the middle.
 void BM_ParticipantsSelect(benchmark::State& state) {
   const Loaded& l = loaded();
-  if (skip_without_file(state, l)) return;
+  if (bench::skip_without_file(state, l)) return;
   ParticipantsServerState::build_server_state(l.root);
   std::string name;
   std::size_t exchanges = 0;
@@ -93,7 +82,7 @@ BENCHMARK(BM_ParticipantsSelect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)-
 
 void BM_ParticipantsPageState(benchmark::State& state) {
   const Loaded& l = loaded();
-  if (skip_without_file(state, l)) return;
+  if (bench::skip_without_file(state, l)) return;
   ParticipantsServerState::build_server_state(l.root);
   std::size_t bytes = 0;
   for (auto _ : state) {

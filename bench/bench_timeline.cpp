@@ -39,17 +39,9 @@ const Loaded& loaded() {
 
 void BM_TimelineRebuild(benchmark::State& state) {
   const Loaded& l = loaded();
-  if (!l.error.empty()) {
-    state.SkipWithError(l.error.c_str());
-    return;
-  }
+  if (bench::skip_without_file(state, l)) return;
   for (auto _ : state) {
-    state.PauseTiming();
-    {
-      std::unique_lock lock(l.root->lock);
-      ++l.root->state.filtered_uuid_forest.version;  // what a filter change leaves
-    }
-    state.ResumeTiming();
+    bench::newer_filtered_forest(state, l);
     if (!api::timeline::TimelineServerState::build_server_state(l.root)) state.SkipWithError("no rebuild");
   }
   state.counters["messages"] = static_cast<double>(l.messages);
@@ -59,10 +51,7 @@ BENCHMARK(BM_TimelineRebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TimelinePageState(benchmark::State& state) {
   const Loaded& l = loaded();
-  if (!l.error.empty()) {
-    state.SkipWithError(l.error.c_str());
-    return;
-  }
+  if (bench::skip_without_file(state, l)) return;
   api::timeline::TimelineServerState::build_server_state(l.root);
   std::size_t bytes = 0;
   for (auto _ : state) {

@@ -3,7 +3,10 @@
 // once per program by the view benchmarks.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -57,6 +60,23 @@ inline ScaleRoot load_scale_root(api::WebPageActionViewName view) {
   state.sidepanel.selected_view = view;
   state.sidepanel.sources[path].status = api::RootServerStateSidepanelSource::Status::Loaded;
   return l;
+}
+
+// Ends the benchmark with the reason the scale file is not loaded; true when it did.
+inline bool skip_without_file(benchmark::State& state, const ScaleRoot& l) {
+  if (l.error.empty()) return false;
+  state.SkipWithError(l.error.c_str());
+  return true;
+}
+
+// What a filter change leaves behind: a newer filtered forest, made outside the timing.
+inline void newer_filtered_forest(benchmark::State& state, const ScaleRoot& l) {
+  state.PauseTiming();
+  {
+    std::unique_lock lock(l.root->lock);
+    ++l.root->state.filtered_uuid_forest.version;
+  }
+  state.ResumeTiming();
 }
 
 }  // namespace velmor::bench
