@@ -58,6 +58,44 @@ struct BTreeOnHeapRecordPlace {
   bool operator==(const BTreeOnHeapRecordPlace&) const = default;
 };
 
+// The places of a BTH's records by key: one entry per key, in ascending key order, held in one vector (a
+// context has a few dozen records; a node-based map costs an allocation per record).
+template <class Key>
+class BTreeOnHeapPlaces {
+ public:
+  using value_type = std::pair<Key, BTreeOnHeapRecordPlace>;
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const_iterator find(const Key& key) const {
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                     [](const value_type& entry, const Key& k) { return entry.first < k; });
+    return it != entries_.end() && !(key < it->first) ? it : entries_.end();
+  }
+  bool operator==(const BTreeOnHeapPlaces&) const = default;
+
+  // From places in the order they were met: sorted by key, and of several with one key the last one met.
+  static BTreeOnHeapPlaces from_met(std::vector<value_type> met) {
+    std::stable_sort(met.begin(), met.end(), [](const value_type& a, const value_type& b) { return a.first < b.first; });
+    BTreeOnHeapPlaces places;
+    places.entries_ = std::move(met);
+    auto& entries = places.entries_;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i + 1 < entries.size() && !(entries[i].first < entries[i + 1].first)) continue;  // a later one wins
+      entries[kept++] = entries[i];
+    }
+    entries.resize(kept);
+    return places;
+  }
+
+ private:
+  std::vector<value_type> entries_;
+};
+
 // The largest heap item a heap-on-node may hold.
 inline constexpr std::size_t kMaxHeapItemSize = 3580;
 
@@ -88,17 +126,20 @@ class BTreeOnHeap {
     BTreeOnHeap tree;
     if (!header.hid_root) return tree;
     std::unordered_set<HeapId> visited;
+    std::vector<std::pair<Key, BTreeOnHeapRecordPlace>> met;
     auto take = [&heap](HeapId id) -> LtpResult<std::span<const std::uint8_t>> { return heap.get_item(id); };
-    auto on_leaf = [&tree](HeapId id, std::span<const std::uint8_t> bytes) -> LtpResult<void> {
+    auto on_leaf = [&met](HeapId id, std::span<const std::uint8_t> bytes) -> LtpResult<void> {
       auto reader = ReadingHead::over_borrowed(bytes);
       const std::size_t count = bytes.size() / record_size<T>();
+      met.reserve(met.size() + count);
       for (std::size_t slot = 0; slot < count; ++slot) {
         VELMOR_TRY(record, T::read(reader));
-        tree.places_.insert_or_assign(record.key(), BTreeOnHeapRecordPlace{id, static_cast<std::uint32_t>(slot)});
+        met.emplace_back(record.key(), BTreeOnHeapRecordPlace{id, static_cast<std::uint32_t>(slot)});
       }
       return {};
     };
     VELMOR_TRY_VOID(walk(*header.hid_root, header.b_idx_levels, visited, take, on_leaf));
+    tree.places_ = BTreeOnHeapPlaces<Key>::from_met(std::move(met));
     return tree;
   }
 
@@ -118,25 +159,33 @@ class BTreeOnHeap {
     for (const auto& [key, place] : places_) out.push_back(key);
     return out;
   }
-  const std::map<Key, BTreeOnHeapRecordPlace>& places() const { return places_; }
+  const BTreeOnHeapPlaces<Key>& places() const { return places_; }
 
   // Builds a new BTH from the records (sorted by key, stable): leaves and index items filled as `fill` says
-  // (by default 10 records and 10 entries), the header pushed last. Returns the header's HeapId.
-  static LtpResult<HeapId> add_to_heap(HeapOnNode& heap, std::vector<T> records, BTreeOnHeapFill fill = {}) {
+  // (by default 10 records and 10 entries), the header pushed last. Returns the header's HeapId. With
+  // `index`, that is set to the new BTH as `read` would give it from the header, without reading it back.
+  static LtpResult<HeapId> add_to_heap(HeapOnNode& heap, std::vector<T> records, BTreeOnHeapFill fill = {},
+                                       BTreeOnHeap* index = nullptr) {
     std::stable_sort(records.begin(), records.end(), [](const T& a, const T& b) { return a.key() < b.key(); });
     const std::size_t leaf_records = std::max<std::size_t>(1, fill.leaf_records);
     // An index item of one entry would never shrink its level.
     const std::size_t index_entries = std::max<std::size_t>(2, fill.index_entries);
+    std::vector<std::pair<Key, BTreeOnHeapRecordPlace>> met;
+    if (index != nullptr) met.reserve(records.size());
     std::vector<BTreeOnHeapIndexRecord<T>> entries;
+    entries.reserve((records.size() + leaf_records - 1) / leaf_records);
     for (std::size_t first = 0; first < records.size(); first += leaf_records) {
       const std::size_t last = std::min(records.size(), first + leaf_records);
       std::vector<std::uint8_t> item;
       item.reserve((last - first) * record_size<T>());
-      for (std::size_t i = first; i < last; ++i) {
-        const auto bytes = records[i].write();
-        item.insert(item.end(), bytes.begin(), bytes.end());
-      }
+      WritingHead writer(item);
+      for (std::size_t i = first; i < last; ++i) write_record(records[i], writer);
       VELMOR_TRY(id, heap.push_item_on_heap(std::move(item)));
+      if (index != nullptr) {
+        for (std::size_t i = first; i < last; ++i) {
+          met.emplace_back(records[i].key(), BTreeOnHeapRecordPlace{id, static_cast<std::uint32_t>(i - first)});
+        }
+      }
       entries.push_back({records[first].key(), id});
     }
     std::uint8_t levels = 0;
@@ -145,9 +194,11 @@ class BTreeOnHeap {
       for (std::size_t first = 0; first < entries.size(); first += index_entries) {
         const std::size_t last = std::min(entries.size(), first + index_entries);
         std::vector<std::uint8_t> item;
+        item.reserve((last - first) * (std::size_t{T::kKeyWidth} + 4));
+        WritingHead writer(item);
         for (std::size_t i = first; i < last; ++i) {
-          const auto bytes = entries[i].write();
-          item.insert(item.end(), bytes.begin(), bytes.end());
+          T::write_key(entries[i].key, writer);
+          HeapId::write_option(entries[i].hid, writer);
         }
         VELMOR_TRY(id, heap.push_item_on_heap(std::move(item)));
         next.push_back({entries[first].key, id});
@@ -157,7 +208,11 @@ class BTreeOnHeap {
     }
     BTreeOnHeapHeader<T> header;
     if (!entries.empty()) header = {entries.front().hid, levels};
-    return heap.push_item_on_heap(header.write());
+    VELMOR_TRY(header_id, heap.push_item_on_heap(header.write()));
+    if (index != nullptr) {
+      index->places_ = BTreeOnHeapPlaces<Key>::from_met(std::move(met));
+    }
+    return header_id;
   }
 
   // Drains the header and every item of the BTH and returns its records in walk order.
@@ -190,6 +245,14 @@ class BTreeOnHeap {
   bool operator==(const BTreeOnHeap&) const = default;
 
  private:
+  static void write_record(const T& record, WritingHead& writer) {
+    if constexpr (requires { record.write_to(writer); }) {
+      record.write_to(writer);
+    } else {
+      writer.next_bytes(record.write());
+    }
+  }
+
   // Depth-first from `id`, `level` index levels above the leaves. An item already visited is skipped.
   template <class Take, class OnLeaf>
   static LtpResult<void> walk(HeapId id, std::uint8_t level, std::unordered_set<HeapId>& visited, Take& take,
@@ -214,7 +277,7 @@ class BTreeOnHeap {
     return {};
   }
 
-  std::map<Key, BTreeOnHeapRecordPlace> places_;
+  BTreeOnHeapPlaces<Key> places_;
 };
 
 }  // namespace velmor::file_format::pst::utf8::ltp

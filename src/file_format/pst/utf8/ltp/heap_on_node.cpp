@@ -54,6 +54,7 @@ LtpResult<HeapOnNode> HeapOnNode::read(std::vector<std::vector<std::uint8_t>> ch
     VELMOR_TRY(map, HeapOnNodePageMap::read(reader));
 
     HeapOnNodeBlockInfo info;
+    heap.items.reserve(heap.items.size() + map.offsets.size());
     for (std::size_t k = 1; k < map.offsets.size(); ++k) {
       const std::size_t begin = map.offsets[k - 1];
       const std::size_t end = map.offsets[k];

@@ -45,13 +45,17 @@ LtpResult<Record> Record::read(ReadingHead& reader) {
   return record;
 }
 
+void Record::write_to(WritingHead& writer) const {
+  write_key(writer);
+  writer.next_little_endian_2bytes(property_type.code());
+  writer.next_bytes(value);
+}
+
 std::vector<std::uint8_t> Record::write() const {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(8);
   WritingHead writer(bytes);
-  write_key(writer);
-  writer.next_little_endian_2bytes(property_type.code());
-  writer.next_bytes(value);
+  write_to(writer);
   return bytes;
 }
 
@@ -76,8 +80,8 @@ LtpResult<std::vector<std::uint8_t>> PropertyContext::get_property(const DataTre
 LtpResult<void> PropertyContext::rebuild_btree(BTreeOnHeapFill fill) {
   if (!heap_on_node.hid_user_root) return std::unexpected(LtpError::Kind::HidUserRootIsNone);
   VELMOR_TRY(records, BTreeOnHeap<Record>::remove_from_heap(heap_on_node, *heap_on_node.hid_user_root));
-  VELMOR_TRY(header_id, BTreeOnHeap<Record>::add_to_heap(heap_on_node, std::move(records), fill));
-  VELMOR_TRY(btree, BTreeOnHeap<Record>::read(heap_on_node, header_id));
+  BTreeOnHeap<Record> btree;
+  VELMOR_TRY(header_id, BTreeOnHeap<Record>::add_to_heap(heap_on_node, std::move(records), fill, &btree));
   btree_on_heap = std::move(btree);
   heap_on_node.hid_user_root = header_id;
   return {};

@@ -50,6 +50,7 @@ struct PropertyContextBTreeOnHeapRecord {
   static LtpResult<PropertyId> read_key(ReadingHead& reader) { return PropertyId::read(reader); }
   static void write_key(const PropertyId& key, WritingHead& writer) { writer.next_little_endian_2bytes(key.value); }
   void write_key(WritingHead& writer) const { write_key(property_id, writer); }
+  void write_to(WritingHead& writer) const;
   std::vector<std::uint8_t> write() const;
   PropertyId key() const { return property_id; }
   std::uint32_t value_u32() const;

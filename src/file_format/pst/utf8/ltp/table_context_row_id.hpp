@@ -30,11 +30,14 @@ struct TableContextRowId {
   }
   static void write_key(std::uint32_t key, WritingHead& writer) { writer.next_little_endian_4bytes(key); }
   void write_key(WritingHead& writer) const { write_key(row_id, writer); }
+  void write_to(WritingHead& writer) const {
+    write_key(writer);
+    writer.next_little_endian_4bytes(row_index);
+  }
   std::vector<std::uint8_t> write() const {
     std::vector<std::uint8_t> bytes;
     WritingHead writer(bytes);
-    write_key(writer);
-    writer.next_little_endian_4bytes(row_index);
+    write_to(writer);
     return bytes;
   }
   std::uint32_t key() const { return row_id; }
