@@ -54,14 +54,16 @@ LtpResult<HeapOnNode> HeapOnNode::read(std::vector<std::vector<std::uint8_t>> ch
     VELMOR_TRY(map, HeapOnNodePageMap::read(reader));
 
     HeapOnNodeBlockInfo info;
-    heap.items.reserve(heap.items.size() + map.offsets.size());
+    if (const std::size_t needed = heap.items.size() + map.offsets.size(); needed > heap.items.capacity()) {
+      heap.items.reserve(std::max(needed, 2 * heap.items.capacity()));
+    }
     for (std::size_t k = 1; k < map.offsets.size(); ++k) {
       const std::size_t begin = map.offsets[k - 1];
       const std::size_t end = map.offsets[k];
       // Offsets that go backwards or past the block would make items overlap or reach outside the chunk.
       if (end < begin || end > chunk.size()) return std::unexpected(LtpError::Kind::InvalidHeapOnNode);
       const auto first = chunk.begin() + static_cast<std::ptrdiff_t>(begin);
-      heap.items.emplace(HeapId{static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(k)},
+      heap.items.insert_or_assign(HeapId{static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(k)},
                          std::vector<std::uint8_t>(first, first + static_cast<std::ptrdiff_t>(end - begin)));
       info.byte_total += end - begin;
       info.item_count += 1;
@@ -104,9 +106,9 @@ LtpResult<std::span<const std::uint8_t>> HeapOnNode::get_item(HeapId id) const {
 void HeapOnNode::set_item(HeapId id, std::vector<std::uint8_t> bytes) { items.insert_or_assign(id, std::move(bytes)); }
 
 LtpResult<std::vector<std::uint8_t>> HeapOnNode::drain_item(HeapId id) {
-  const auto it = items.find(id);
-  if (it == items.end()) return std::unexpected(LtpError::Kind::ItemNotFoundOnHeap);
-  return std::exchange(it->second, {});
+  auto* bytes = items.find_bytes(id);
+  if (bytes == nullptr) return std::unexpected(LtpError::Kind::ItemNotFoundOnHeap);
+  return std::exchange(*bytes, {});
 }
 
 LtpResult<std::vector<std::vector<std::uint8_t>>> HeapOnNode::write() const {

@@ -7,9 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <optional>
 #include <span>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "file_format/pst/utf8/ltp/heap_on_node_header_record.hpp"
@@ -22,10 +23,56 @@ struct HeapOnNodeBlockInfo {
   bool operator==(const HeapOnNodeBlockInfo&) const = default;
 };
 
+// The items of a heap by id, in ascending id order, held in one vector: a heap is read block by block in id
+// order, and a node-based map would cost an allocation per item on top of the item's bytes.
+class HeapItems {
+ public:
+  using value_type = std::pair<HeapId, std::vector<std::uint8_t>>;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void reserve(std::size_t n) { entries_.reserve(n); }
+  std::size_t capacity() const { return entries_.capacity(); }
+
+  const_iterator find(HeapId id) const {
+    const auto it = lower_bound(id);
+    return it != entries_.end() && it->first == id ? it : entries_.end();
+  }
+  std::vector<std::uint8_t>* find_bytes(HeapId id) {
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                                     [](const value_type& entry, HeapId k) { return entry.first < k; });
+    return it != entries_.end() && it->first == id ? &it->second : nullptr;
+  }
+  void insert_or_assign(HeapId id, std::vector<std::uint8_t> bytes) {
+    if (entries_.empty() || entries_.back().first < id) {
+      entries_.emplace_back(id, std::move(bytes));
+      return;
+    }
+    if (auto* found = find_bytes(id)) {
+      *found = std::move(bytes);
+      return;
+    }
+    entries_.insert(lower_bound(id), value_type{id, std::move(bytes)});
+  }
+
+  bool operator==(const HeapItems&) const = default;
+
+ private:
+  const_iterator lower_bound(HeapId id) const {
+    return std::lower_bound(entries_.begin(), entries_.end(), id,
+                            [](const value_type& entry, HeapId k) { return entry.first < k; });
+  }
+  std::vector<value_type> entries_;
+};
+
 class HeapOnNode {
  public:
   std::vector<HeapOnNodeBlockInfo> blocks;  // by block index
-  std::unordered_map<HeapId, std::vector<std::uint8_t>> items;
+  HeapItems items;
   std::optional<HeapId> hid_user_root;
   HeapOnNodeClientSignature client_signature;
 
