@@ -172,7 +172,7 @@ export function InboxFolderColumn({ folder, hierarchyKey, wording }: { folder: I
 
   return (
     <div className="inbox-column">
-      <div ref={scroll.ref} className={SCROLL_CONTAINER_CLASS} style={{ width: `${width}px` }} onScroll={scroll.onScroll}>
+      <div ref={scroll.ref} className={SCROLL_CONTAINER_CLASS} tabIndex={-1} style={{ width: `${width}px` }} onScroll={scroll.onScroll}>
         <FolderContentView content={content} wording={wording} followReset={followReset} />
       </div>
       <ResizeBar scrollContainer={scroll.ref} withBorder={true} onWidth={onWidth} />

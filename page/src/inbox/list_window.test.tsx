@@ -178,3 +178,32 @@ describe("jumps to the end and back", () => {
     expect(shownRows()).toEqual([0, 4]);
   });
 });
+
+describe("the keyboard", () => {
+  // What the web view does with End and Home: the key goes to the focused element, and scrolls the list only
+  // when that element is the list's scroll container or lies inside it; with the focus on the body it does
+  // nothing. The back end then answers the reported row with its window.
+  function pressKey(key: "End" | "Home") {
+    const focused = document.activeElement;
+    act(() => {
+      focused?.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+    });
+    if (!focused || !scroller().contains(focused)) return;
+    scrollTo(key === "End" ? END : 0);
+    show(state(Math.min(reports().at(-1)!, COUNT - WINDOW), "m0", scroller().scrollTop));
+  }
+
+  it("moves the list on End, Home, End in a row after a row was pressed", () => {
+    show(state(0, "m0", 0));
+    const first = page.container.querySelector<HTMLElement>(".message-row")!;
+    first.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    first.focus();
+    const seen = [shownRows()];
+    for (const key of ["End", "Home", "End"] as const) {
+      pressKey(key);
+      seen.push(shownRows());
+    }
+    const last = COUNT - 1;
+    expect(seen).toEqual([[0, 4], [last - 4, last], [0, 4], [last - 4, last]]);
+  });
+});

@@ -53,15 +53,38 @@ export function WindowedList({ heightInPx, above, below, rowCount, scrollContain
     return Math.min(firstRowToReport(a, bottom, window.innerHeight, h), Math.max(0, total - 1));
   };
 
+  // The element inside the scroll container that last took the focus (a row the user pressed).
+  const focused = useRef<Element | null>(null);
+
   // Subscribed in the commit itself: a jump right after the rows arrived must not wait for passive effects.
   useLayoutEffect(() => {
     const spacer = topSpacer.current;
     const container = spacer ? containerOf(spacer) : null;
     if (!spacer || !container) return;
     const handle = () => shown.current.onScroll(shownRow());
+    const remember = (event: Event) => {
+      focused.current = event.target as Element;
+    };
     container.addEventListener("scroll", handle);
-    return () => container.removeEventListener("scroll", handle);
+    container.addEventListener("focusin", remember);
+    return () => {
+      container.removeEventListener("scroll", handle);
+      container.removeEventListener("focusin", remember);
+    };
   }, [scrollContainerSelector, shown]);
+
+  // After every render: a focused row that left the window took the focus with it to the body, where End,
+  // Home and the arrows scroll nothing; the focus goes to the scroll container instead, so the keys keep
+  // moving the list. A focus the user moved elsewhere is left alone.
+  useLayoutEffect(() => {
+    const last = focused.current;
+    if (!last || last.isConnected) return;
+    focused.current = null;
+    const spacer = topSpacer.current;
+    const container = spacer ? containerOf(spacer) : null;
+    const active = document.activeElement;
+    if (container instanceof HTMLElement && (active === null || active === document.body)) container.focus({ preventScroll: true });
+  });
 
   // After every render: a list that holds rows never stays blank.
   useLayoutEffect(() => {
