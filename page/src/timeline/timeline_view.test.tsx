@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { inPage, mountEachTest } from "../test_page";
 import { WebPageAction } from "../types";
 import { deliveryDay, saturationOpacity } from "./format";
-import { LazyBlock, TimelineView } from "./timeline_view";
+import { LazyBlock, TimelineView, TOOLTIP_FRAMES_AFTER_A_CHANGE } from "./timeline_view";
 import { TimelineCalendarMonth, TimelineWebPageState } from "./types";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -145,6 +145,14 @@ describe("TimelineView", () => {
       frames.push(cb);
       return frames.length;
     });
+    // Runs the frame the page asked for last, if it has not run yet; whether there was one.
+    let done = 0;
+    const runFrame = () => {
+      if (frames.length === done) return false;
+      done = frames.length;
+      frames[done - 1](0);
+      return true;
+    };
     // A fresh mount starts the loop with the spy in place.
     act(() => page.root.unmount());
     page.root = createRoot(page.container);
@@ -152,15 +160,27 @@ describe("TimelineView", () => {
     const target = page.container.querySelector<HTMLElement>("[data-day-hover='0:0:4']")!;
     document.elementFromPoint = () => target;
     document.dispatchEvent(new MouseEvent("mousemove", { clientX: 300, clientY: 200 }));
-    frames.at(-1)!(0);
+    expect(runFrame()).toBe(true);
     const tooltip = document.querySelector<HTMLElement>(".timeline-tooltip")!;
     expect(tooltip.style.display).toBe("flex");
     expect(tooltip.textContent).toBe("7 message(s)");
     expect(tooltip.style.left).toBe("200px");
     expect(tooltip.style.top).toBe("155px");
     document.elementFromPoint = () => page.container;
-    frames.at(-1)!(0);
+    document.dispatchEvent(new MouseEvent("mousemove", { clientX: 300, clientY: 600 }));
+    expect(runFrame()).toBe(true);
     expect(tooltip.style.display).toBe("none");
+    // With nothing moving the loop stops (a frame asked for on every frame keeps the web view drawing), and
+    // the next pointer move starts it again.
+    let ran = 0;
+    while (ran <= TOOLTIP_FRAMES_AFTER_A_CHANGE && runFrame()) ran++;
+    expect(ran).toBeLessThan(TOOLTIP_FRAMES_AFTER_A_CHANGE);
+    expect(runFrame()).toBe(false);
+    document.elementFromPoint = () => target;
+    document.dispatchEvent(new MouseEvent("mousemove", { clientX: 310, clientY: 200 }));
+    expect(runFrame()).toBe(true);
+    expect(tooltip.style.display).toBe("flex");
+    expect(tooltip.style.left).toBe("210px");
     act(() => page.root.unmount());
     expect(document.querySelector(".timeline-tooltip")).toBeNull();
     page.root = createRoot(page.container);

@@ -197,10 +197,16 @@ function CalendarYearBlock({
   );
 }
 
+// How many frames the tooltip keeps looking after the last thing that can change what lies under the pointer.
+export const TOOLTIP_FRAMES_AFTER_A_CHANGE = 30;
+
 // One floating chip for the whole page, following the pointer over the calendar's days, placed by one
-// animation-frame loop.
+// animation-frame loop. The loop runs only while something can change what lies under the pointer (a pointer
+// move, a scroll, a resize, a new state) and for a few frames after, as the year blocks render: a frame asked
+// for on every frame keeps the web view drawing, and the whole program busy, while nothing changes.
 export function useDayTooltip(calendar: TimelineCalendarYear[], hoverText: (count: number) => string) {
   const latest = useLatest({ calendar, hoverText });
+  const wake = useRef(() => {});
   useEffect(() => {
     const tooltip = document.createElement("div");
     tooltip.className = "timeline-tooltip";
@@ -210,12 +216,10 @@ export function useDayTooltip(calendar: TimelineCalendarYear[], hoverText: (coun
     tooltip.appendChild(chip);
     document.body.appendChild(tooltip);
     let mouse: { x: number; y: number } | null = null;
-    const onMove = (event: MouseEvent) => {
-      mouse = { x: event.clientX, y: event.clientY };
-    };
-    document.addEventListener("mousemove", onMove);
     let frame = 0;
+    let framesLeft = 0;
     const tick = () => {
+      frame = 0;
       const target = mouse ? document.elementFromPoint(mouse.x, mouse.y) : null;
       const key = target instanceof HTMLElement ? target.dataset.dayHover : undefined;
       const [y, m, d] = key ? key.split(":").map(Number) : [];
@@ -228,15 +232,30 @@ export function useDayTooltip(calendar: TimelineCalendarYear[], hoverText: (coun
       } else {
         tooltip.style.display = "none";
       }
-      frame = requestAnimationFrame(tick);
+      if (--framesLeft > 0) frame = requestAnimationFrame(tick);
     };
-    frame = requestAnimationFrame(tick);
+    wake.current = () => {
+      framesLeft = TOOLTIP_FRAMES_AFTER_A_CHANGE;
+      if (frame === 0) frame = requestAnimationFrame(tick);
+    };
+    const onMove = (event: MouseEvent) => {
+      mouse = { x: event.clientX, y: event.clientY };
+      wake.current();
+    };
+    const onChange = () => wake.current();
+    document.addEventListener("mousemove", onMove);
+    document.addEventListener("scroll", onChange, true);
+    window.addEventListener("resize", onChange);
     return () => {
+      wake.current = () => {};
       cancelAnimationFrame(frame);
       document.removeEventListener("mousemove", onMove);
+      document.removeEventListener("scroll", onChange, true);
+      window.removeEventListener("resize", onChange);
       tooltip.remove();
     };
   }, [latest]);
+  useEffect(() => wake.current(), [calendar, hoverText]);
 }
 
 // The delivery-time statistics, the year-by-month overview and the calendar, one below the other.
