@@ -1,9 +1,9 @@
-// Reads what the two page scripts of run_list_e2e.sh reported and checks it; prints the figures.
-//   node list_e2e_check.mjs <output folder> <status of run 1> <status of run 2>
+// Reads what the three page scripts of run_list_e2e.sh reported and checks it; prints the figures.
+//   node list_e2e_check.mjs <output folder> <status of run 1> <status of run 2> <status of run 3>
 import { existsSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 
-const [out, status1, status2] = process.argv.slice(2);
+const [out, status1, status2, status3] = process.argv.slice(2);
 const failures = [];
 const resultOf = (log) => {
   const path = join(out, log);
@@ -17,11 +17,16 @@ const resultOf = (log) => {
 
 if (status1 !== "0") failures.push(`run 1 exited with ${status1}`);
 if (status2 !== "0") failures.push(`run 2 exited with ${status2}`);
+if (status3 !== "0") failures.push(`run 3 exited with ${status3}`);
 const drop = resultOf("drop.log");
 const jumps = resultOf("jumps.log");
-for (const [name, r] of [["drop", drop], ["jumps", jumps]]) for (const f of r?.failures ?? []) failures.push(`${name}: ${f}`);
+const keys = resultOf("keys.log");
+for (const [name, r] of [["drop", drop], ["jumps", jumps], ["keys", keys]]) for (const f of r?.failures ?? []) failures.push(`${name}: ${f}`);
+// End, Home, End each moved the list.
+if (keys && JSON.stringify((keys.keys ?? []).map((k) => [k.key, k.moved])) !== JSON.stringify([["End", true], ["Home", true], ["End", true]]))
+  failures.push(`keys: End, Home, End did not each move the list: ${JSON.stringify(keys.keys)}`);
 if (readFileSync(join(out, "drop-tool.log"), "utf8").includes("E2E-DROP-FAILED")) failures.push("the drop failed");
-for (const png of ["drop.png", "jumps.png"]) if (!(statSync(join(out, png), { throwIfNoEntry: false })?.size > 0)) failures.push(`no ${png}`);
+for (const png of ["drop.png", "jumps.png", "keys.png"]) if (!(statSync(join(out, png), { throwIfNoEntry: false })?.size > 0)) failures.push(`no ${png}`);
 
 if (drop?.layout) {
   const l = drop.layout;
@@ -58,10 +63,11 @@ const figures = {
     slowestMs: Math.max(0, ...(jumps.jumps ?? []).map((j) => j.ms)),
     finalWindow: jumps.finalWindow,
   },
+  keys: keys && { clickTarget: keys.clickTarget, listBox: keys.listBox, focusAfterClick: keys.focusAfterClick, keys: keys.keys },
 };
 console.log(JSON.stringify(figures, null, 1));
 if (failures.length > 0) {
   console.log("message list checks failed:\n  " + failures.join("\n  "));
   process.exit(1);
 }
-console.log(`message list checks passed; screenshots: ${join(out, "drop.png")} ${join(out, "jumps.png")}`);
+console.log(`message list checks passed; screenshots: ${join(out, "drop.png")} ${join(out, "jumps.png")} ${join(out, "keys.png")}`);

@@ -4,8 +4,10 @@
 #     files dropped on the window from outside (x_window_tool): the list must show rows, the selected one in
 #     view; then a card with many attachment chips beside the side panel must keep a readable width;
 #  2. a mailbox made by make_pst (a temporary file of this run) whose Inbox holds over 10,000 messages: the
-#     list jumps to its end and back twenty times each and must show rows after every jump.
-# Screenshots: <output>/drop.png and <output>/jumps.png.
+#     list jumps to its end and back twenty times each and must show rows after every jump;
+#  3. in the same mailbox, a message row clicked and End, Home, End pressed from outside (x_window_tool): the
+#     list must move to its end, its top and its end again (the focus stays in the list as its rows change).
+# Screenshots: <output>/drop.png, <output>/jumps.png and <output>/keys.png.
 #   run_list_e2e.sh <velmor executable> <x_window_tool> <make_pst> <this folder> <output folder> <samples>
 set -uo pipefail
 exe="$1"; tool="$2"; make_pst="$3"; here="$4"; out="$5"; samples="$6"
@@ -66,6 +68,36 @@ cat "$here/list_common.js" "$here/list_jumps_checks.js" >>"$out/jumps.js"
 LANG=en_US.UTF-8 VELMOR_E2E_SCRIPT="$out/jumps.js" VELMOR_E2E_SNAPSHOT="$out/jumps.png" \
   timeout 240 xvfb-run -a -s "-screen 0 1024x768x24" "$exe" >"$out/jumps.log" 2>"$out/jumps.err"
 status2=$?
+
+# --- run 3: End, Home, End pressed on the keyboard after a row was clicked, in the same mailbox ---
+# The page switches the language when the script may go on (see list_keys_checks.js); a step that does not come
+# ends the steps, and the page's own bounded waits end the run.
+# The click lands in the message list (x 350 to 480 in this 800 x 560 window; the page checks it hits a row).
+click_x=415 click_y=200
+printf 'const RUN = %s;\n' "$(node -e 'process.stdout.write(JSON.stringify({ file: process.argv[1], click: [Number(process.argv[2]), Number(process.argv[3])] }))' "$out/ten-thousand.pst" "$click_x" "$click_y")" >"$out/keys.js"
+cat "$here/list_common.js" "$here/list_keys_checks.js" >>"$out/keys.js"
+printf '{"V1":{"language":"Fr"}}' >"$language"
+export language click_x click_y
+LANG=en_US.UTF-8 VELMOR_E2E_SCRIPT="$out/keys.js" VELMOR_E2E_SNAPSHOT="$out/keys.png" \
+  timeout 300 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+  "$exe" >"$out/keys.log" 2>"$out/keys.err" &
+  velmor=$!
+  # Waits until the settings file names the language $1 (En or Fr), while the program runs.
+  language_is() {
+    for _ in $(seq 1200); do
+      [ "$(cat "$language" 2>/dev/null)" = "{\"V1\":{\"language\":\"$1\"}}" ] && return 0
+      kill -0 "$velmor" 2>/dev/null || return 1
+      sleep 0.1
+    done
+    return 1
+  }
+  language_is En && "$tool" "Velmor v1.0.5" click "$click_x" "$click_y" &&
+    language_is Fr && "$tool" "Velmor v1.0.5" key End &&
+    language_is En && "$tool" "Velmor v1.0.5" key Home &&
+    language_is Fr && "$tool" "Velmor v1.0.5" key End
+  wait "$velmor"
+'
+status3=$?
 rm -f "$out/ten-thousand.pst"
 
-node "$here/list_e2e_check.mjs" "$out" "$status1" "$status2"
+node "$here/list_e2e_check.mjs" "$out" "$status1" "$status2" "$status3"

@@ -11,6 +11,10 @@
 //                                                         its text field's content (Ctrl+A), types <text> and
 //                                                         presses Return, as a user answers a save dialog; it
 //                                                         types again while the dialog stays open
+//   x_window_tool <title> click <x> <y>                   gives the window the keyboard and presses and releases
+//                                                         the left mouse button at x, y inside the window
+//   x_window_tool <title> key <keysym name>               gives the window the keyboard and taps the key (End,
+//                                                         Home, Page_Down...)
 // Every wait is a bounded poll of the condition itself (the display answering, the window shown, the window at
 // its place), so a busy machine makes a run slower, not a failure; the status is 1 when a wait runs out.
 #include <X11/XKBlib.h>
@@ -299,6 +303,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, dialog == 0 ? "no dialog showed\n" : "the dialog did not close\n");
       status = 1;
     }
+  } else if (std::strcmp(argv[2], "click") == 0 && argc == 5) {
+    int root_x = 0, root_y = 0;
+    Window child;
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), std::atoi(argv[3]), std::atoi(argv[4]), &root_x,
+                          &root_y, &child);
+    XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+  } else if (std::strcmp(argv[2], "key") == 0 && argc == 4 && XStringToKeysym(argv[3]) != NoSymbol) {
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    tap(display, XStringToKeysym(argv[3]));
   } else {
     status = 2;
   }
