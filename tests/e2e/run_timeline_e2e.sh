@@ -52,6 +52,8 @@ node -e '
     same(r.calendarYears, r.years, `${run}: the calendar has the years of the statistics`);
     same(r.lazyBlocks, r.years.length, `${run}: one lazy block per calendar year`);
     same(r.statisticsRows, Math.max(12, r.years.length), `${run}: statistics rows`);
+    // A heading whose lines are shorter than its text is cut off and overlapped (the sticky year heading).
+    same(r.headings?.map((h) => [h.selector, h.fontSize, h.lineHeight >= h.fontSize]), [[".timeline-title", 32, true], [".timeline-year-heading", 48, true]], `${run}: heading sizes and line heights`);
     if (run === "fr-calendar") {
       same(r.scrolled, true, `${run}: scrolled to the calendar`);
       same(r.monthNames, ["Janvier", "Février", "Mars", "Avril", "Mai", "Juin", "Juillet", "Août", "Septembre", "Octobre", "Novembre", "Décembre"], `${run}: month names`);

@@ -1,6 +1,7 @@
 // Evaluated in the page by run_timeline_e2e.sh (the body of an async function, after `const RUN = {file,
 // language, stage}`). Opens the sample, shows the timeline view in the chosen language and reports what it
-// draws: the range card, the statistics rows, the overview's years and the totals of every group. The stage
+// draws: the range card, the statistics rows, the overview's years, the totals of every group and the line
+// heights of the headings. The stage
 // "calendar" then scrolls the view to its first calendar year, so that the window's snapshot shows it. Every
 // wait is a bounded poll.
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -49,5 +50,10 @@ if (RUN.stage === "calendar") {
   await wait(300);
   result.monthNames = $$(".timeline-month-name").slice(0, 12).map((m) => m.textContent);
 }
+// The text size of the section titles and the year heading and the height of their lines, in px.
+result.headings = [".timeline-title", ".timeline-year-heading"].map((selector) => {
+  const style = getComputedStyle($(selector));
+  return { selector, fontSize: parseFloat(style.fontSize), lineHeight: parseFloat(style.lineHeight) };
+});
 await wait(300);  // lets the last frame paint before the program takes its snapshot
 return result;
