@@ -25,20 +25,22 @@ export NO_COLOR=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 unset VELMOR_LOG VELMOR_E2E_SCRIPT VELMOR_E2E_SNAPSHOT
 
 export top tool title here out
-e2e_xvfb 540 bash -c '
+e2e_xvfb 560 bash -c '
   source "$here/e2e_lib.sh"
   cd "$top" && scripts/run >"$out/run.log" 2>&1 &
   run=$!
   # The configure and the (empty) build come first; the program then logs that its back end is starting.
   started() { grep -q "^[^ ]* *INFO velmor: " "$out/run.log" || ! kill -0 "$run" 2>/dev/null; }
-  e2e_wait_for 300 started
+  e2e_wait_for 200 started
   if ! kill -0 "$run" 2>/dev/null; then wait "$run"; echo "scripts/run ended with status $? before the window came up"; exit 11; fi
-  grep -q "INFO velmor: " "$out/run.log" || { echo "the program did not start within 300 s"; kill "$run"; exit 12; }
-  # The window, found by its title and shown (the tool waits up to 60 s for it).
-  "$tool" "$title" where >"$out/where.txt" || { echo "no window titled $title came up"; kill "$run"; exit 13; }
-  # The page inside it asks for the state through the page bridge.
+  grep -q "INFO velmor: " "$out/run.log" || { echo "the program did not start within 200 s"; kill "$run"; exit 12; }
+  # The page in the window asks for the state through the page bridge (the window is shown before it loads).
   fetched() { grep -q "function=\"get_web_page_state\" status=\"ending\"" "$out/run.log"; }
-  e2e_wait_for 120 fetched || { echo "the page never fetched its state"; kill "$run"; exit 14; }
+  fetched_or_ended() { fetched || ! kill -0 "$run" 2>/dev/null; }
+  e2e_wait_for 200 fetched_or_ended
+  fetched || { echo "the page never fetched its state"; kill "$run" 2>/dev/null; exit 13; }
+  # The window, found by its title and shown.
+  "$tool" "$title" where >"$out/where.txt" || { echo "no window titled $title came up"; kill "$run"; exit 14; }
   "$tool" "$title" close || { echo "the window could not be closed"; kill "$run"; exit 15; }
   ended() { ! kill -0 "$run" 2>/dev/null; }
   e2e_wait_for 60 ended || { echo "the program did not end after its window was closed"; kill "$run"; exit 16; }
