@@ -27,6 +27,7 @@
 #include "recording_platform.hpp"
 #include "samples.hpp"
 #include "util/logging.hpp"
+#include "util/ts_io_error.hpp"
 #include "util/utf8.hpp"
 
 namespace velmor {
@@ -342,6 +343,8 @@ TEST_F(Commands, SystemMessagesInANonUtf8LocaleReachThePageAsUtf8AndTheBackEndGo
                                   nlohmann::json(expected(EACCES)).dump() + "}}}}}"))
       << state["popUp"].dump();
   EXPECT_NE(expected(EACCES).find("\uFFFD"), std::string::npos);
+  // The message is made UTF-8 where it enters, not only when the state is written.
+  EXPECT_EQ(util::TSIoError::from_errno(EACCES).message, expected(EACCES));
 
   // The mark set before both failures is still there.
   b.dispatch({{"t", "closePopUp"}});
