@@ -31,7 +31,7 @@ std::size_t utf8_prefix_length(std::string_view text, std::size_t limit) {
   return end;
 }
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) { return lossy_utf8(std::strerror(error)); }
 
 }  // namespace
 

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/utf8.hpp"
+
 namespace velmor::api {
 
 // {"t": tag} and {"t": tag, "c": content}: the page's form of every enum value.
@@ -19,7 +21,7 @@ nlohmann::ordered_json tagged(std::string_view tag);
 nlohmann::ordered_json tagged(std::string_view tag, nlohmann::ordered_json content);
 
 // Text for the page from bytes that may not be UTF-8: each maximal invalid sequence becomes U+FFFD.
-std::string lossy_utf8(std::string_view text);
+using util::lossy_utf8;
 
 // The file name of a PST's path as the page shows it: its last component, "" when it has none (a root, or a
 // path ending in "." or ".."), with invalid UTF-8 replaced.

@@ -9,6 +9,7 @@
 #include "api/web_page_action.hpp"
 #include "main/window_title.hpp"
 #include "util/logging.hpp"
+#include "util/utf8.hpp"
 
 namespace velmor {
 
@@ -33,7 +34,8 @@ std::string get_web_page_state_command(const AppHandle& app) {
                    {{"function", get_state_name},
                     {"status", "ending"},
                     {"duration", util::format_duration(std::chrono::steady_clock::now() - start)}});
-  return state.dump();
+  // Texts that are not UTF-8 become U+FFFD instead of stopping the dump: the page state never fails to write.
+  return state.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::expected<std::string, std::string> dispatch_web_page_action_command(const AppHandle& app,
@@ -59,16 +61,37 @@ std::expected<std::string, std::string> dispatch_web_page_action_command(const A
   return std::string("null");
 }
 
+namespace {
+
+// A command whose body threw: the failure is logged and the page gets an error; the process goes on.
+std::unexpected<std::string> command_failed(std::string_view command, std::string_view what) {
+  const std::string error = util::lossy_utf8(what);
+  VELMOR_LOG_EVENT(LogLevel::Error, log_target, std::string_view("The command failed"),
+                   {{"function", command}, {"error", error}});
+  return std::unexpected(fmt::format("command `{}` failed: {}", command, error));
+}
+
+}  // namespace
+
 bool command_handler(const AppHandle& app, PageCall& call) {
   const bool is_get = call.command == get_state_name;
   const bool is_dispatch = call.command == dispatch_name;
   if (!is_get && !is_dispatch) return false;
   auto task = [app, call = std::move(call), is_get]() mutable {
-    if (is_get) {
-      call.answer(get_web_page_state_command(app));
-    } else {
-      call.answer(dispatch_web_page_action_command(app, call.argument));
+    std::expected<std::string, std::string> result;
+    // An exception must not leave the task: on the runtime's worker thread it would end the whole process.
+    try {
+      if (is_get) {
+        result = get_web_page_state_command(app);
+      } else {
+        result = dispatch_web_page_action_command(app, call.argument);
+      }
+    } catch (const std::exception& e) {
+      result = command_failed(is_get ? get_state_name : dispatch_name, e.what());
+    } catch (...) {
+      result = command_failed(is_get ? get_state_name : dispatch_name, "an exception of unknown type");
     }
+    call.answer(std::move(result));
   };
   if (app.spawn) app.spawn(std::move(task));
   return true;

@@ -31,11 +31,12 @@ struct AppHandle {
 };
 
 // Handles the call when its name is exactly one of the two commands: starts the command as a detached task
-// (which consumes `call`) and returns true. Any other name leaves `call` untouched and returns false.
+// (which consumes `call`) and returns true. Any other name leaves `call` untouched and returns false. A task
+// whose command throws logs the failure at ERROR and answers the page with an error; the process goes on.
 bool command_handler(const AppHandle& app, PageCall& call);
 
 // The command bodies, run by the tasks that command_handler starts. Exposed for tests.
-// Returns the page state as compact JSON text.
+// Returns the page state as compact JSON text; text that is not UTF-8 is written with U+FFFD in its place.
 std::string get_web_page_state_command(const AppHandle& app);
 // Reads the argument; on failure returns the invalid-argument error and runs nothing. Answers JSON null.
 std::expected<std::string, std::string> dispatch_web_page_action_command(const AppHandle& app,

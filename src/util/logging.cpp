@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
@@ -18,6 +19,8 @@ namespace {
 
 std::shared_mutex g_settings_mutex;
 LogSettings g_settings{LogFilter::nothing(), false, stdout};
+// The logger of VELMOR_LOG_EVENT's lines (see install_logging); none before logging is installed.
+std::shared_ptr<spdlog::logger> g_event_logger;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -222,14 +225,18 @@ spdlog::level::level_enum spdlog_level(LogLevel level) {
 }  // namespace
 
 void install_logging(LogSettings settings) {
-  // Every line, also those of code that logs through spdlog directly, goes through one sink on `out`.
+  // Every line goes through one sink on `out`, with two loggers in front of it. The events of
+  // VELMOR_LOG_EVENT have passed the filter for their own target already, so their logger writes every level;
+  // the default logger, for code that logs through spdlog directly, is filtered as the target "velmor".
   auto sink = std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>>(
       settings.out, settings.colour ? spdlog::color_mode::always : spdlog::color_mode::never);
   auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
   formatter->add_flag<UpperLevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %v");
   sink->set_formatter(std::move(formatter));
+  auto events = std::make_shared<spdlog::logger>("velmor-events", sink);
+  events->set_level(spdlog::level::trace);
+  events->flush_on(spdlog::level::trace);
   auto logger = std::make_shared<spdlog::logger>("velmor", std::move(sink));
-  // Code that logs through spdlog directly is filtered as the target "velmor".
   spdlog::level::level_enum least = spdlog::level::off;
   for (LogLevel level : {LogLevel::Error, LogLevel::Warn, LogLevel::Info, LogLevel::Debug, LogLevel::Trace})
     if (settings.filter.enabled(level, "velmor")) least = spdlog_level(level);
@@ -238,6 +245,7 @@ void install_logging(LogSettings settings) {
   spdlog::set_default_logger(logger);
   std::unique_lock lock(g_settings_mutex);
   g_settings = std::move(settings);
+  g_event_logger = std::move(events);
 }
 
 bool log_enabled(LogLevel level, std::string_view target) {
@@ -292,13 +300,16 @@ std::string format_log_event(LogLevel level, std::string_view target, std::optio
 void write_log_event(LogLevel level, std::string_view target, std::optional<std::string_view> message,
                      std::initializer_list<LogField> fields) {
   bool colour;
+  std::shared_ptr<spdlog::logger> logger;
   {
     std::shared_lock lock(g_settings_mutex);
     colour = g_settings.colour;
+    logger = g_event_logger;
   }
+  if (!logger) return;
   // The sink writes the time stamp and the level.
   const std::string body = format_log_body(target, message, fields, colour);
-  spdlog::default_logger_raw()->log(spdlog_level(level), "{}", body);
+  logger->log(spdlog_level(level), "{}", body);
 }
 
 std::string format_duration(std::chrono::nanoseconds duration) {

@@ -63,6 +63,7 @@ LogSettings logging_settings_for(std::optional<std::string_view> velmor_log,
 void install_logging(LogSettings settings);
 
 bool log_enabled(LogLevel level, std::string_view target);
+// Writes one event whatever its level: the caller has tested the filter (VELMOR_LOG_EVENT does).
 void write_log_event(LogLevel level, std::string_view target, std::optional<std::string_view> message,
                      std::initializer_list<LogField> fields);
 

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/utf8.hpp"
+
 namespace velmor::util {
 
 std::string TSIoError::kind_from_errno(int e) {
@@ -50,7 +52,9 @@ std::string TSIoError::kind_from_errno(int e) {
 }
 
 TSIoError TSIoError::from_errno(int e) {
-  return TSIoError{kind_from_errno(e), std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"};
+  // strerror speaks the process locale, whose character set need not be UTF-8 ("Permission non accord\xE9e" in
+  // fr_FR.ISO-8859-1); the message is page text, so it is made UTF-8 here.
+  return TSIoError{kind_from_errno(e), lossy_utf8(std::strerror(e)) + " (os error " + std::to_string(e) + ")"};
 }
 
 TSIoError TSIoError::unexpected_eof() { return TSIoError{"UnexpectedEof", "failed to fill whole buffer"}; }

@@ -7,11 +7,12 @@ namespace velmor::util {
 
 struct TSIoError {
   std::string kind;     // e.g. "UnexpectedEof", "NotFound", "PermissionDenied"
-  std::string message;  // the display text of the error
+  std::string message;  // the display text of the error, UTF-8
 
   bool operator==(const TSIoError&) const = default;
 
-  // The kind that an errno value maps to, and the error made from it with strerror's text.
+  // The kind that an errno value maps to, and the error made from it with strerror's text (made UTF-8: invalid
+  // sequences become U+FFFD).
   static std::string kind_from_errno(int error_number);
   static TSIoError from_errno(int error_number);
 

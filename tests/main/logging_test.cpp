@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "api/root.hpp"
+#include "main/commands.hpp"
+#include "temp_env.hpp"
 #include "util/logging.hpp"
 
 namespace velmor::util {
@@ -124,6 +128,51 @@ TEST(LogEvent, ValuesAreNotBuiltForFilteredEvents) {
   EXPECT_EQ(built, 1);
   install_logging(LogSettings{LogFilter::nothing(), false, stdout});
   std::fclose(sink);
+}
+
+// What VELMOR_LOG lets through to the output, written by the real emitters: dispatching an empty drop through
+// the page command writes the command's INFO lines (target velmor), the root's DEBUG line
+// (velmor::api::root) and the sources' DEBUG line (velmor::api::pst_sources).
+TEST(VelmorLog, EachTargetWritesTheLevelsItsDirectiveAllows) {
+  test::TempFolder vault;
+  test::ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", vault.path().string());
+  const std::string command_start = " INFO velmor: function=\"dispatch_web_page_action\" status=\"starting\"";
+  const std::string command_end = " INFO velmor: function=\"dispatch_web_page_action\" status=\"ending\"";
+  const std::string root_debug = "DEBUG velmor::api::root: function=\"dispatch_web_page_action\"";
+  const std::string sources_debug = "DEBUG velmor::api::pst_sources: function=\"load_pst_files\"";
+  const struct {
+    const char* velmor_log;
+    std::vector<std::string> written;
+    std::vector<std::string> not_written;
+  } cases[] = {
+      {"velmor::api=debug", {root_debug, sources_debug}, {command_start, command_end}},
+      {"info,velmor::api::root=debug", {command_start, command_end, root_debug}, {sources_debug}},
+      {"velmor::api::pst_sources", {sources_debug}, {command_start, root_debug}},
+      {"debug,velmor::api=warn", {command_start, command_end}, {root_debug, sources_debug}},
+      {"info", {command_start, command_end}, {root_debug, sources_debug}},
+      {"velmor=debug", {command_start, command_end, root_debug, sources_debug}, {}},
+  };
+  for (const auto& c : cases) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    ASSERT_NE(out, nullptr);
+    LogSettings settings = logging_settings_for(std::string_view(c.velmor_log), std::string_view("1"), stderr);
+    settings.out = out;
+    install_logging(std::move(settings));
+    velmor::AppHandle app;
+    app.root = api::make_shared_root();
+    const auto answer = velmor::dispatch_web_page_action_command(
+        app, nlohmann::json{{"action", {{"t", "loadPstFilesFromDragAndDrop"}, {"c", {{"filePaths", nlohmann::json::array()}}}}}});
+    install_logging(LogSettings{LogFilter::nothing(), false, stdout});
+    std::fclose(out);
+    const std::string log(buffer, size);
+    std::free(buffer);
+    ASSERT_TRUE(answer) << answer.error();
+    for (const auto& line : c.written) EXPECT_NE(log.find(line), std::string::npos) << c.velmor_log << ": " << line << "\n" << log;
+    for (const auto& line : c.not_written) EXPECT_EQ(log.find(line), std::string::npos) << c.velmor_log << ": " << line << "\n" << log;
+  }
 }
 
 }  // namespace
