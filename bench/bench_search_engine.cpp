@@ -1,6 +1,7 @@
-// The search engine on a make_pst scale file named by VELMOR_SCALE_PST (every benchmark is skipped without
-// it): the engine of the whole file built on the work pool as a PST being added builds it, its index memory
-// per message, and one query of two words (case-insensitive body words, and subject words) over all of it.
+// The search engine on a make_pst scale file named by VELMOR_SCALE_PST (the benchmarks on it are skipped
+// without it): the engine of the whole file built on the work pool as a PST being added builds it, its index
+// memory per message, and one query of two words (case-insensitive body words, and subject words) over all
+// of it; and, without the file, one message with 32,000 recipient names indexed alone.
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -106,6 +107,19 @@ void BM_QueryTwoSubjectWords(benchmark::State& state) {
   run_query(state, page);
 }
 BENCHMARK(BM_QueryTwoSubjectWords)->Unit(benchmark::kMillisecond);
+
+// One message with 32,000 recipient names (every name twice), indexed alone: its repeated names are removed
+// before their words are indexed. Needs no scale file.
+void BM_IndexOneMessageWith32000RecipientNames(benchmark::State& state) {
+  api::search_engine::SearchableMessage message;
+  for (int i = 0; i < 32'000; ++i) message.recipient_names.push_back("Person Number" + std::to_string(i % 16'000));
+  const std::vector<util::Uuid> uuids{util::Uuid::new_v4()};
+  for (auto _ : state) {
+    auto engine = MessageUuidSearchEngine::build_from(uuids, [&](std::size_t) { return message; });
+    benchmark::DoNotOptimize(engine);
+  }
+}
+BENCHMARK(BM_IndexOneMessageWith32000RecipientNames)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmor

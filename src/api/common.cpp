@@ -38,6 +38,13 @@ std::string shortest_float_text(float value) {
 
 }  // namespace
 
+std::string page_path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+bool page_path_names(const std::filesystem::path& path, const std::filesystem::path& page_text) {
+  const std::string text = page_path_text(path);
+  return util::path_components(text) == util::path_components(page_text.native());
+}
+
 std::string pst_display_name(const std::filesystem::path& path) {
   const auto components = util::path_components(path.native());
   if (components.empty()) return "";

@@ -23,6 +23,13 @@ nlohmann::ordered_json tagged(std::string_view tag, nlohmann::ordered_json conte
 // Text for the page from bytes that may not be UTF-8: each maximal invalid sequence becomes U+FFFD.
 using util::lossy_utf8;
 
+// A PST's path as the page receives it in the sources list (invalid UTF-8 replaced), and whether a path the
+// page sends back (removePstFile) names it: the two texts compare as paths, component by component. A path
+// that is UTF-8 is therefore matched as itself; one that is not is matched by the text the page was given,
+// which is the only text the page can send back for it.
+std::string page_path_text(const std::filesystem::path& path);
+bool page_path_names(const std::filesystem::path& path, const std::filesystem::path& page_text);
+
 // The file name of a PST's path as the page shows it: its last component, "" when it has none (a root, or a
 // path ending in "." or ".."), with invalid UTF-8 replaced.
 std::string pst_display_name(const std::filesystem::path& path);

@@ -128,24 +128,23 @@ void pst_file_has_been_added(const RootContext& context, const std::filesystem::
 
 void remove_pst_file(const RootContext& context, const std::filesystem::path& path) {
   const SharedRoot& root = context.root;
-  std::optional<util::Uuid> removed;
+  // The page names a source by the text it was given for it: every source and PST listed under that text
+  // goes (two paths that differ only in bytes that are not UTF-8 are listed, and removed, as one).
+  std::vector<util::Uuid> removed;
   {
     // One section: the source, the PST and its uuids go together, so a load of the same path that ends now
     // either sees its source gone (and drops its result) or has stored its PST, which is removed here.
     std::unique_lock lock(root->lock);
-    root->state.sidepanel.sources.erase(path);
+    std::erase_if(root->state.sidepanel.sources, [&](const auto& entry) { return page_path_names(entry.first, path); });
     for (const auto& [uuid, pst] : root->state.psts) {
-      if (same_path(pst.path(), path)) {
-        removed = uuid;
-        break;
-      }
+      if (page_path_names(pst.path(), path)) removed.push_back(uuid);
     }
-    if (removed) {
-      root->state.psts.erase(*removed);
-      root->state.uuid_ledger.remove_pst_uuid(*removed);
+    for (const auto& uuid : removed) {
+      root->state.psts.erase(uuid);
+      root->state.uuid_ledger.remove_pst_uuid(uuid);
     }
   }
-  if (removed) context.send(ServerEvent{ServerEvent::PstFileHasBeenRemoved{*removed}});
+  for (const auto& uuid : removed) context.send(ServerEvent{ServerEvent::PstFileHasBeenRemoved{uuid}});
   context.refresh();
 }
 

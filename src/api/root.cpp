@@ -201,7 +201,7 @@ nlohmann::ordered_json RootServerState::get_web_page_state() const {
         for (const auto& [path, source] : sidepanel.sources) {
           std::string file_name = pst_display_name(path);
           nlohmann::ordered_json row = {
-              {"fileName", file_name}, {"path", lossy_utf8(path.native())}, {"status", source_status_json(source)}};
+              {"fileName", file_name}, {"path", page_path_text(path)}, {"status", source_status_json(source)}};
           rows.push_back({std::move(file_name), std::move(row)});
         }
         std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.file_name < b.file_name; });

@@ -13,6 +13,7 @@
 #include "shell/shell.hpp"
 #include "shell/web_policy.hpp"
 #include "util/logging.hpp"
+#include "util/open_file_limit.hpp"
 #include "util/timing.hpp"
 
 namespace velmor {
@@ -60,6 +61,8 @@ std::expected<void, std::string> setup_main_window(shell::Shell& shell, const Ma
 int main() {
   util::init_logging_from_environment();
   VELMOR_LOG_EVENT(util::LogLevel::Info, "velmor", std::string_view("Velmor: the back end is starting"), {});
+  // Before any file is opened: each loaded PST holds one descriptor for as long as it stays loaded.
+  util::raise_open_file_limit();
 
   auto shell = shell::Shell::create();
   if (!shell) {

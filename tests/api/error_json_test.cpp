@@ -39,6 +39,7 @@ TEST(ErrorJson, CompactTaggedFormsIncludingNestedVariants) {
            "}}}"},
       {to_json(ltp::LtpError(dangling_row)), R"({"t":"tableContextMatrix","c":{"t":"danglingRowId"}})"},
       {to_json(PstError(PstError::Kind::FileNotFound)), R"({"t":"fileNotFound"})"},
+      {to_json(PstError(PstError::Kind::TooManyOpenFiles)), R"({"t":"tooManyOpenFiles"})"},
       {to_json(PstError(PstError::Kind::FailedToReadHeader, ndb::NdbError::Kind::HeaderBadWVer)),
        R"({"t":"failedToReadHeader","c":{"t":"headerBadWVer"}})"},
       {to_json(PstError(PstError::Kind::FailedToReadNodeBTree, ndb::NdbError::io(eof))),

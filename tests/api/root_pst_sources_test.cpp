@@ -2,6 +2,9 @@
 // races between loads, removals and the nested work of event handlers.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
@@ -15,6 +18,7 @@
 #include "headless_harness.hpp"
 #include "samples.hpp"
 #include "util/logging.hpp"
+#include "util/open_file_limit.hpp"
 
 namespace velmor::api {
 namespace {
@@ -181,6 +185,103 @@ TEST(PstSources, RemovalForgetsThePstAndItsUuids) {
   const auto nothing = h.dispatch(R"({"t": "removePstFile", "c": {"path": "/nowhere.pst"}})");
   ASSERT_TRUE(nothing);
   EXPECT_EQ(nothing->action, 1u);
+}
+
+// A named pipe without a writer and a character device are no PST: each fails at once (the open neither waits
+// for a writer nor reads the endless device) and the good file beside them is shown in the inbox.
+TEST(PstSources, ANamedPipeAndADeviceFailWithoutBlockingTheOthers) {
+  HeadlessHarness h;
+  const auto good = sample_path("pstsdk-sample1.pst");
+  const auto pipe = h.vault_home() / "pipe.pst";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::filesystem::path device = "/dev/zero";
+  ASSERT_TRUE(h.dispatch(drop_action({pipe, good, device})));
+
+  const Json state = h.state();
+  for (const auto& p : {pipe, device}) {
+    EXPECT_EQ(row_of(state, p)["status"].dump(), R"({"t":"failedToLoad","c":{"t":"fileNotFound"}})") << p;
+  }
+  EXPECT_EQ(row_of(state, good)["status"].dump(), R"({"t":"loaded"})");
+  EXPECT_EQ(state["mainpanel"]["t"], "inbox");
+  EXPECT_NE(state["mainpanel"].dump().find("pstsdk-sample1.pst"), std::string::npos);  // its folder tree
+  std::shared_lock lock(h.root()->lock);
+  EXPECT_EQ(h.root()->state.psts.size(), 1u);
+}
+
+// A file name that is not UTF-8 is listed with U+FFFD; the page sends that text back, and it removes the
+// source and its PST, and nothing that is listed under another text.
+TEST(PstSources, APathThatIsNotUtf8IsRemovedByItsListedText) {
+  HeadlessHarness h;
+  const auto latin1 = h.vault_home() / "caf\xE9.pst";
+  const auto utf8 = h.vault_home() / "caf\xC3\xA9.pst";
+  std::filesystem::copy_file(sample_path("pstsdk-sample1.pst"), latin1);
+  std::filesystem::copy_file(sample_path("pstsdk-sample1.pst"), utf8);
+  load_pst_files(RootContext{h.root(), [] {}, [&](const ServerEvent& e) { h.send(e); }, nullptr}, {latin1, utf8});
+
+  const std::string listed = (h.vault_home() / "caf\xEF\xBF\xBD.pst").string();
+  const Json before = h.state();
+  EXPECT_EQ(row_of(before, listed)["status"].dump(), R"({"t":"loaded"})");
+  EXPECT_EQ(row_of(before, utf8)["status"].dump(), R"({"t":"loaded"})");
+  const auto uuid = pst_uuid_of(h, latin1);
+  ASSERT_TRUE(uuid);
+
+  const std::size_t events_before = h.events().size();
+  const auto removed = h.dispatch(Json{{"t", "removePstFile"}, {"c", {{"path", row_of(before, listed)["path"]}}}}.dump());
+  ASSERT_TRUE(removed);
+  const Json after = h.state();
+  EXPECT_EQ(row_of(after, listed), nullptr);
+  EXPECT_FALSE(pst_uuid_of(h, latin1));
+  const auto events = h.events();
+  ASSERT_GT(events.size(), events_before);
+  EXPECT_EQ(events[events_before], "PstFileHasBeenRemoved { pst_uuid: " + uuid->to_string() + " }");
+  // The file whose name is UTF-8 stays.
+  EXPECT_EQ(row_of(after, utf8)["status"].dump(), R"({"t":"loaded"})");
+  EXPECT_TRUE(pst_uuid_of(h, utf8));
+}
+
+// Every loaded PST keeps its file open. With the soft limit of open files raised to the hard limit (as the
+// program does at start-up), more PSTs load than the lowered soft limit would have let open; once the limit
+// is reached, a further file fails as too many open files, not as a missing file.
+TEST(PstSources, LoadsMorePstsThanTheSoftLimitOfOpenFiles) {
+  struct rlimit original {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  constexpr rlim_t kLowered = 256;
+  constexpr std::size_t kPsts = 320;
+  if (original.rlim_max != RLIM_INFINITY && original.rlim_max < 2 * kPsts) GTEST_SKIP() << "hard limit too low";
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{original};
+
+  HeadlessHarness h;
+  struct rlimit lowered = original;
+  lowered.rlim_cur = kLowered;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const std::uint64_t raised = util::raise_open_file_limit();
+  EXPECT_GT(raised, 2 * kPsts);
+
+  std::vector<std::filesystem::path> paths;
+  for (std::size_t i = 0; i < kPsts; ++i) {
+    paths.push_back(h.vault_home() / ("copy" + std::to_string(i) + ".pst"));
+    std::filesystem::create_symlink(sample_path("pstsdk-sample1.pst"), paths.back());
+  }
+  const RootContext context{h.root(), [] {}, [&](const ServerEvent& e) { h.send(e); }, nullptr};
+  load_pst_files(context, paths);
+  {
+    std::shared_lock lock(h.root()->lock);
+    EXPECT_EQ(h.root()->state.psts.size(), kPsts);
+  }
+  const Json state = h.state();
+  EXPECT_EQ(row_of(state, paths.front())["status"].dump(), R"({"t":"loaded"})");
+  EXPECT_EQ(row_of(state, paths.back())["status"].dump(), R"({"t":"loaded"})");
+
+  // Back to the lowered limit, now below the files held open: the next file cannot be opened.
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const auto one_more = h.vault_home() / "one-more.pst";
+  std::filesystem::create_symlink(sample_path("pstsdk-sample1.pst"), one_more);
+  load_pst_files(context, {one_more});
+  ::setrlimit(RLIMIT_NOFILE, &original);
+  EXPECT_EQ(row_of(h.state(), one_more)["status"].dump(), R"({"t":"failedToLoad","c":{"t":"tooManyOpenFiles"}})");
 }
 
 // Adding and removing one path at the same time, many times: whatever the interleaving, the path is listed

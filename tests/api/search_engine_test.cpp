@@ -1,9 +1,11 @@
 // The search engine: one table of query cases over an engine fed with messages directly; a body word of an
 // Enron message found exactly in the messages whose body holds it, through the whole back end; a PST added
 // under an active filter is filtered from the start; a removed PST keeps no engine or result; a search whose
-// query was replaced meanwhile stores nothing.
+// query was replaced meanwhile stores nothing; every attachment name the inbox shows on the samples found by a
+// part of it, and nothing else.
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -49,7 +51,7 @@ struct Fixture {
     m0.attachment_file_names = {"Q3 budget.xlsx"};
     add(m0);
     SearchableMessage m1;  // 1: the words only in the body, same second as 0 plus a fraction
-    m1.subject = "Re: numbers";
+    m1.subject = "Re: numbers averyveryverylongwordinthesubject";
     m1.normalized_body = "budget meeting moved; averyveryverylongwordthatisnotindexed";
     m1.delivery_time = at(1000, 999'999'999);
     add(m1);
@@ -119,6 +121,7 @@ TEST(SearchEngine, QueryCases) {
       {"regular mode keeps the case", words("INVOICE", "", regular), Found{{2}}},
       {"regular mode: lowercase query misses the capital", words("budget", "", regular), Found{std::set<std::size_t>{}}},
       {"a body word over 20 bytes is never indexed", words("", "averyveryverylongword", any_case), Found{std::set<std::size_t>{}}},
+      {"a subject word over 20 bytes is indexed", words("averyveryverylongword", "", any_case), Found{{1}}},
       {"the same word in the subject list can match", words("INVOICE", "", any_case), Found{{2, 3}}},
       {"sender name", query_of(sender), Found{{0}}},
       {"recipient names", query_of(recipients), Found{{0}}},
@@ -144,6 +147,17 @@ TEST(SearchEngine, CountsRecipientNamesOnceAndScoresByTheWordIndex) {
             (std::vector<std::pair<util::WordSearchIndexOrdinal, util::WordSearchIndexCount>>{{0, 2}}));
   EXPECT_EQ(f.engine.recipient_name_index.counts_of(util::WordSearchIndex::Words::Regular, "Lee"),
             (std::vector<std::pair<util::WordSearchIndexOrdinal, util::WordSearchIndexCount>>{{0, 1}}));
+  // Among thousands of names in any order, each distinct name still counts once.
+  SearchableMessage crowded;
+  for (int round = 0; round < 32; ++round) {
+    for (int i = 999; i >= 0; --i) crowded.recipient_names.push_back("Person p" + std::to_string((i * 7 + round) % 1000));
+  }
+  const auto one = MessageUuidSearchEngine::build_from({util::Uuid::new_v4()}, [&](std::size_t) { return crowded; });
+  EXPECT_EQ(one.recipient_name_index.counts_of(util::WordSearchIndex::Words::Regular, "Person"),
+            (std::vector<std::pair<util::WordSearchIndexOrdinal, util::WordSearchIndexCount>>{{0, 1000}}));
+  EXPECT_EQ(one.recipient_name_index.counts_of(util::WordSearchIndex::Words::Regular, "p999"),
+            (std::vector<std::pair<util::WordSearchIndexOrdinal, util::WordSearchIndexCount>>{{0, 1}}));
+
   // The score is the sum over the hit sets: 'Budget' (whole word, about 10^10) and 'meeting' (about 10^10).
   RootWebPageStateFilterQuery q;
   q.subject = "Budget meeting";
@@ -302,6 +316,94 @@ TEST(SearchEngine, FiltersTheForestOfEveryPstThroughTheWholeBackEnd) {
   EXPECT_FALSE(h.root()->state.search_engine.message_uuid_search_engines.contains(enron_uuid));
   EXPECT_FALSE(h.root()->state.search_engine.search_results.contains(enron_uuid));
   EXPECT_EQ(h.root()->state.search_engine.search_results.size(), 1U);
+}
+
+// The attachment names the inbox shows (long file name, else the table's file name, else the display name)
+// are those of the independent reader's facts, and each is found by a part of one of its words in any case:
+// exactly the messages, over all shared samples loaded together, that have an attachment name with a word
+// holding that part.
+TEST(SearchEngine, FindsEveryAttachmentNameTheInboxShowsByAPartOfIt) {
+  HeadlessHarness h;
+  for (const auto& sample : readable_samples()) drop_file(h, sample_path(sample));
+  using MessageKey = std::pair<std::string, std::uint32_t>;  // sample, node id
+  std::map<MessageKey, std::vector<std::string>> shown;       // the names each readable message shows
+  std::map<util::Uuid, MessageKey> key_of;
+  {
+    std::shared_lock lock(h.root()->lock);
+    for (const auto& [pst_uuid, pst] : h.root()->state.psts) {
+      const std::string sample = pst.path().filename().string();
+      const auto facts = facts_of(sample);
+      for (const auto& [uuid, entry] : h.root()->state.unfiltered_uuid_forest.trees.at(pst_uuid).messages) {
+        const MessageKey key{sample, entry.nid.value};
+        key_of[uuid] = key;
+        auto message = pst.read_normal_message(entry.nid);
+        if (!message) continue;
+        const nlohmann::json* fact = nullptr;
+        for (const auto& m : facts["messages"]) {
+          if (m["identifier"] == entry.nid.value) fact = &m;
+        }
+        ASSERT_NE(fact, nullptr) << sample << " " << entry.nid.value;
+        std::size_t count = 0;
+        for (const auto& [id, preview] : message->attachment_previews.value_or(decltype(message->attachment_previews)::value_type{})) {
+          const auto name = message->attachment_name(pst.database(), preview);
+          std::optional<std::string> expected;
+          for (const auto& a : (*fact)["attachments"]) {
+            if (a["identifier"] == id && a["name"].is_string()) expected = a["name"].get<std::string>();
+          }
+          EXPECT_EQ(name, expected) << sample << " message " << entry.nid.value << " attachment " << id;
+          if (name) shown[key].push_back(*name);
+          ++count;
+        }
+        EXPECT_EQ(count, (*fact)["attachments"].size()) << sample << " " << entry.nid.value;
+      }
+    }
+  }
+
+  // Parts: the middle of each name's longest word (its first and last byte dropped when they are ASCII), in
+  // swapped case, and the three names of the report that found nothing.
+  const auto swap_case = [](std::string text) {
+    for (char& c : text) {
+      if (std::isalpha(static_cast<unsigned char>(c))) c = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c));
+    }
+    return text;
+  };
+  std::set<std::string> parts = {"Alloc", "1.jpg", "leah_thumper"};
+  for (const auto& [key, names] : shown) {
+    for (const auto& name : names) {
+      std::string_view word;
+      for (const auto piece : util::split_words(name)) {
+        if (piece.size() > word.size()) word = piece;
+      }
+      const bool ascii_ends = word.size() >= 3 && static_cast<unsigned char>(word.front()) < 0x80 &&
+                              static_cast<unsigned char>(word.back()) < 0x80;
+      parts.insert(swap_case(std::string(ascii_ends ? word.substr(1, word.size() - 2) : word)));
+    }
+  }
+  ASSERT_GT(parts.size(), 50U);
+
+  for (const auto& part : parts) {
+    std::set<MessageKey> expected;
+    const std::string lower_part = util::to_lowercase(part);
+    for (const auto& [key, names] : shown) {
+      for (const auto& name : names) {
+        for (const auto word : util::split_words(name)) {
+          if (util::to_lowercase(word).find(lower_part) != std::string::npos) expected.insert(key);
+        }
+      }
+    }
+    EXPECT_FALSE(expected.empty()) << part;
+    (void)h.dispatch(nlohmann::json{{"t", "updateFilterQuery"},
+                                    {"c",
+                                     {{"query",
+                                       {{"subject", ""}, {"body", ""}, {"senderName", ""}, {"recipientName", ""},
+                                        {"fromDeliveryTime", ""}, {"toDeliveryTime", ""},
+                                        {"incorectDeliveryTimeRange", false}, {"attachmentFileName", part},
+                                        {"searchMode", {{"t", "caseInsensitive"}}}}}}}}
+                         .dump());
+    std::set<MessageKey> found;
+    for (const auto& uuid : filtered_messages(h)) found.insert(key_of.at(uuid));
+    EXPECT_EQ(found, expected) << part;
+  }
 }
 
 }  // namespace

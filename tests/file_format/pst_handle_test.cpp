@@ -2,6 +2,8 @@
 // every readable sample read through its trees.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "api/error_json.hpp"
@@ -9,6 +11,7 @@
 #include "ndb_fixture.hpp"
 #include "refused_samples.hpp"
 #include "samples.hpp"
+#include "temp_env.hpp"
 
 namespace {
 
@@ -63,6 +66,16 @@ TEST(PstHandle, RefusesWhatIsNotAUnicodePst) {
   }
   const TempFile empty({});
   EXPECT_EQ(Pst::open(empty.path()).error(), PstError(P::FailedToReadHeader, NdbError::io(TSIoError::unexpected_eof())));
+
+  // A named pipe without a writer and a device: refused at once, neither waited on nor read.
+  const velmor::test::TempFolder folder;
+  const auto pipe = folder.path() / "pipe.pst";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::filesystem::path& other : {pipe, std::filesystem::path("/dev/zero")}) {
+    auto pst = Pst::open(other);
+    ASSERT_FALSE(pst) << other;
+    EXPECT_EQ(pst.error(), PstError(P::FileNotFound)) << other;
+  }
 }
 
 // Counts the internal blocks met at the roots of nodes' trees.

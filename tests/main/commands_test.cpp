@@ -316,14 +316,9 @@ TEST_F(Commands, SystemMessagesInANonUtf8LocaleReachThePageAsUtf8AndTheBackEndGo
   const std::string message = state["mainpanel"]["c"]["selectedFolder"]["content"]["c"]["messages"][0]["uuid"];
   b.dispatch({{"t", "inboxChangeMessageColor"}, {"c", {{"messageUuid", message}, {"color", {{"t", "red"}}}}}});
 
-  // A FIFO opens for reading (this test holds its other end) but cannot be read at an offset: ESPIPE, whose
-  // French message has an accent.
-  const auto fifo = work.path() / "not-a-file.pst";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int other_end = ::open(fifo.c_str(), O_RDWR);
-  ASSERT_GE(other_end, 0);
-  b.drop(fifo);
-  ::close(other_end);
+  // The process's own memory file is a regular file that opens but cannot be read at offset 0 (nothing is
+  // mapped there): EIO, whose French message has an accent.
+  b.drop("/proc/self/mem");
 
   const std::string pst_uuid = b.h.root()->state.psts.begin()->first.to_string();
   b.dispatch({{"t", "openPopUp"}, {"c", {{"popUp", {{"t", "exportersPstCompressor"}}}}}});
@@ -335,8 +330,8 @@ TEST_F(Commands, SystemMessagesInANonUtf8LocaleReachThePageAsUtf8AndTheBackEndGo
   nlohmann::json failed;
   for (const auto& source : state["sidepanel"]["content"]["c"]["sources"])
     if (source["status"]["t"] == "failedToLoad") failed = source["status"]["c"];
-  EXPECT_EQ(failed, nlohmann::json::parse(R"({"t":"failedToReadHeader","c":{"t":"io","c":{"kind":"NotSeekable","message":)" +
-                                          nlohmann::json(expected(ESPIPE)).dump() + "}}}"))
+  EXPECT_EQ(failed, nlohmann::json::parse(R"({"t":"failedToReadHeader","c":{"t":"io","c":{"kind":"Uncategorized","message":)" +
+                                          nlohmann::json(expected(EIO)).dump() + "}}}"))
       << state["sidepanel"].dump();
   EXPECT_EQ(state["popUp"]["c"],
             nlohmann::json::parse(R"({"t":"error","c":{"error":{"t":"failedToMapPst","c":{"t":"io","c":{"kind":"PermissionDenied","message":)" +

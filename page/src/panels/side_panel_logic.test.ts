@@ -17,6 +17,7 @@ describe("the error text of a failed source", () => {
     [{ t: "failedToReadHeader", c: { t: "headerBadDwMagic" } }, "Your file does not appear to be a PST file."],
     [{ t: "failedToReadHeader", c: { t: "io", c: { kind: "unexpectedEof", message: "" } } }, "Your file does not appear to be a PST file."],
     [{ t: "failedToReadHeader" }, "Your file does not appear to be a PST file."],
+    [{ t: "tooManyOpenFiles" }, "Too many files are open to open this one. Remove other sources or close other programs, then add it again."],
     [{ t: "fileNotFound" }, "An error occurred while reading your file. Please make sure your file is a valid PST file."],
     [{ t: "failedToReadNodeBTree", c: { t: "headerBadWVer" } }, "An error occurred while reading your file. Please make sure your file is a valid PST file."],
     [{ t: "failedToReadBlockBTree", c: {} }, "An error occurred while reading your file. Please make sure your file is a valid PST file."],

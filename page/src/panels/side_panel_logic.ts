@@ -43,11 +43,13 @@ export type FilterFields = Omit<FilterQuery, "incorectDeliveryTimeRange">;
 
 export type SourceErrorKey = keyof SourcesWording["error"];
 
-// An ANSI file (a header version below Unicode's) and any other header failure get texts of their own; every
-// other failure, or an error the page cannot read, gets the general one.
+// An ANSI file (a header version below Unicode's), any other header failure and a file left unopened for lack
+// of file descriptors get texts of their own; every other failure, or an error the page cannot read, gets
+// the general one.
 export function sourceErrorKey(error: unknown): SourceErrorKey {
   if (typeof error !== "object" || error === null) return "failedToLoadPst";
   const { t, c } = error as { t?: unknown; c?: unknown };
+  if (t === "tooManyOpenFiles") return "tooManyOpenFiles";
   if (t !== "failedToReadHeader") return "failedToLoadPst";
   const inner = typeof c === "object" && c !== null ? (c as { t?: unknown }).t : undefined;
   return inner === "headerBadWVer" ? "headerBadWVer" : "inHeader";

@@ -5,7 +5,7 @@ export interface SourcesWording {
   addButtonLabel: string;
   noSourceLabel: { first_part: string; bold_part: string; last_part: string };
   status: { loading: string; failedToLoad: string; loaded: string };
-  error: { headerBadWVer: string; inHeader: string; failedToLoadPst: string };
+  error: { headerBadWVer: string; inHeader: string; tooManyOpenFiles: string; failedToLoadPst: string };
 }
 
 export const SOURCES_WORDING_FR: SourcesWording = {
@@ -21,6 +21,8 @@ export const SOURCES_WORDING_FR: SourcesWording = {
     headerBadWVer:
       "Votre fichier est un PST ANSI. Velmor ne supporte que les fichiers PST Unicode. Les anciens PST ANSI ne sont pas encore pris en charge.",
     inHeader: "Votre fichier semble ne pas être un PST.",
+    tooManyOpenFiles:
+      "Trop de fichiers sont ouverts pour ouvrir celui-ci. Retirez d’autres sources ou fermez d’autres programmes, puis ajoutez-le à nouveau.",
     failedToLoadPst:
       "Une erreur est survenue durant la lecture de votre fichier. Veuillez vérifier que votre fichier est bien un fichier PST.",
   },
@@ -39,6 +41,7 @@ export const SOURCES_WORDING_EN: SourcesWording = {
     headerBadWVer:
       "Your file is an ANSI PST. Velmor only supports Unicode PST files. Older ANSI PST files are not yet supported.",
     inHeader: "Your file does not appear to be a PST file.",
+    tooManyOpenFiles: "Too many files are open to open this one. Remove other sources or close other programs, then add it again.",
     failedToLoadPst: "An error occurred while reading your file. Please make sure your file is a valid PST file.",
   },
 };

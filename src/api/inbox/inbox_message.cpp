@@ -83,14 +83,8 @@ InboxServerStateMessageContentSuccess read_success(const file_format::pst::Pst& 
   out.display_bcc = message.display_bcc.value_or(std::vector<std::string>{});
   if (message.attachment_previews) {
     for (const auto& [id, preview] : *message.attachment_previews) {
-      // The attachment table holds only the short name (0x3704, empty in some files); the attachment itself
-      // holds its long file name and display name. One that does not read shows the table's name; opening
-      // it reports why.
-      std::optional<std::string> name = preview.file_name;
-      if (auto own = message.get_attachment_without_data(pst.database(), preview.attachment_id)) {
-        name = Attachment::attachment_name(own->long_file_name, preview.file_name, own->display_name);
-      }
-      out.attachments.push_back({std::move(name), preview.size,
+      // One that does not read shows the table's name; opening it reports why.
+      out.attachments.push_back({message.attachment_name(pst.database(), preview), preview.size,
                                  ledger.attachment_ledger.get_uuid({pst_uuid, message.node_entry.nid, preview.attachment_id})});
     }
   }

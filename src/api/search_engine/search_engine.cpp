@@ -62,11 +62,11 @@ void index_message(const SearchableMessage& message, WordSearchIndexOrdinal ordi
   }
   if (message.subject) insert_words(out.subject, ordinal, *message.subject);
   if (message.sender_name) insert_words(out.sender_name, ordinal, *message.sender_name);
-  // A name that stands in two lists counts once; a word shared by two different names counts twice.
-  std::vector<std::string_view> names;
-  for (const auto& name : message.recipient_names) {
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-  }
+  // A name that stands in two lists counts once; a word shared by two different names counts twice. Sorted,
+  // so that a message with tens of thousands of names is not compared name by name.
+  std::vector<std::string_view> names(message.recipient_names.begin(), message.recipient_names.end());
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
   for (const auto name : names) insert_words(out.recipient_name, ordinal, name);
   if (message.delivery_time) out.delivery_seconds.emplace_back(delivery_second(*message.delivery_time), ordinal);
   for (const auto& name : message.attachment_file_names) insert_words(out.attachment_file_name, ordinal, name);
@@ -77,9 +77,10 @@ SearchableMessage searchable(const file_format::pst::Pst& pst, file_format::pst:
   // A body that cannot be fetched counts as no body.
   if (auto body = pst.get_message_normalized_body(message); body && *body) out.normalized_body = std::move(**body);
   for (const auto name : message.recipient_names()) out.recipient_names.emplace_back(name);
+  // Under the name the inbox shows for each attachment.
   if (message.attachment_previews) {
-    for (auto& [id, attachment] : *message.attachment_previews) {
-      if (attachment.file_name) out.attachment_file_names.push_back(std::move(*attachment.file_name));
+    for (const auto& [id, attachment] : *message.attachment_previews) {
+      if (auto name = message.attachment_name(pst.database(), attachment)) out.attachment_file_names.push_back(std::move(*name));
     }
   }
   out.subject = std::move(message.subject);

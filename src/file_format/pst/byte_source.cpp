@@ -12,16 +12,34 @@ namespace velmor::file_format::pst {
 
 using util::TSIoError;
 
-std::expected<std::shared_ptr<const ByteSource>, TSIoError> ByteSource::open_file(const std::filesystem::path& path) {
+std::expected<std::shared_ptr<const ByteSource>, TSIoError> ByteSource::open_file(const std::filesystem::path& path,
+                                                                               int* error_number) {
+  // Without O_NONBLOCK the open of a named pipe waits for a writer (forever, when there is none); with it the
+  // open returns at once and the check below refuses it. A regular file reads as before.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(TSIoError::from_errno(errno));
+  if (fd < 0) {
+    const int error = errno;
+    if (error_number != nullptr) *error_number = error;
+    return std::unexpected(TSIoError::from_errno(error));
+  }
   std::shared_ptr<ByteSource> source(new ByteSource());
   source->fd_ = fd;
   struct stat status {};
-  if (::fstat(fd, &status) < 0) return std::unexpected(TSIoError::from_errno(errno));
+  if (::fstat(fd, &status) < 0) {
+    const int error = errno;
+    if (error_number != nullptr) *error_number = error;
+    return std::unexpected(TSIoError::from_errno(error));
+  }
+  // A folder, pipe, socket or device has no fixed bytes to read: only a regular file is a source.
+  if (!S_ISREG(status.st_mode)) {
+    const int error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    if (error_number != nullptr) *error_number = error;
+    return std::unexpected(S_ISDIR(status.st_mode) ? TSIoError::from_errno(EISDIR)
+                                                   : TSIoError::invalid_input("not a regular file"));
+  }
   source->size_ = static_cast<std::uint64_t>(status.st_size);
   return source;
 }

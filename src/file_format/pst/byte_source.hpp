@@ -19,9 +19,11 @@ namespace velmor::file_format::pst {
 
 class ByteSource {
  public:
-  // Opens a file for reading only; other programs may keep reading, writing or deleting it.
+  // Opens a regular file for reading only; other programs may keep reading, writing or deleting it. Anything
+  // else (a folder, named pipe, socket or device) is refused without waiting. On a failure `error_number`,
+  // when given, receives the errno value (EISDIR for a folder, EINVAL for any other file that is not regular).
   static std::expected<std::shared_ptr<const ByteSource>, util::TSIoError> open_file(
-      const std::filesystem::path& path);
+      const std::filesystem::path& path, int* error_number = nullptr);
   // A source that owns these bytes.
   static std::shared_ptr<const ByteSource> over_memory(std::vector<std::uint8_t> bytes);
 

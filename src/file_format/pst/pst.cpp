@@ -1,5 +1,7 @@
 #include "file_format/pst/pst.hpp"
 
+#include <cerrno>
+
 #include "file_format/pst/utf8/ndb/block.hpp"
 
 namespace velmor::file_format::pst {
@@ -10,11 +12,14 @@ using utf8::ndb::NodeBTree;
 using utf8::ndb::Page;
 
 PstResult<Pst> Pst::open(std::filesystem::path path) {
-  // A folder opens on this platform but is no file to read: it does not open.
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return std::unexpected(PstError::Kind::FileNotFound);
-  auto source = ByteSource::open_file(path);
-  if (!source) return std::unexpected(PstError::Kind::FileNotFound);
+  // A missing, unreadable or not regular file (a folder, pipe or device) does not open. Running out of file
+  // descriptors is told apart: the file is there, and opens once other files are closed.
+  int error_number = 0;
+  auto source = ByteSource::open_file(path, &error_number);
+  if (!source) {
+    const bool out_of_descriptors = error_number == EMFILE || error_number == ENFILE;
+    return std::unexpected(out_of_descriptors ? PstError::Kind::TooManyOpenFiles : PstError::Kind::FileNotFound);
+  }
   return open_source(std::move(*source), std::move(path));
 }
 

@@ -33,10 +33,11 @@ class Pst {
  public:
   // Opens the file read-only (once: the handle keeps it open), validates its header and loads every leaf
   // entry of the node and block B-trees (of two entries with the same key the later one in walk order
-  // stays). Errors: fileNotFound, failedToReadHeader, failedToReadNodeBTree, failedToReadBlockBTree, each
-  // carrying the NdbError.
+  // stays). Errors: fileNotFound (also for a folder, pipe, socket or device), tooManyOpenFiles (no file
+  // descriptor left), failedToReadHeader, failedToReadNodeBTree, failedToReadBlockBTree, each carrying the
+  // NdbError.
   static PstResult<Pst> open(std::filesystem::path path);
-  // The same over the bytes of a PST held in memory (path() is empty); every error but fileNotFound.
+  // The same over the bytes of a PST held in memory (path() is empty); every error but fileNotFound and tooManyOpenFiles.
   static PstResult<Pst> open_memory(std::vector<std::uint8_t> bytes);
 
   const std::filesystem::path& path() const { return state_->path; }

@@ -24,12 +24,13 @@ struct PstError {
     FailedToReadMessage,
     DanglingMessageId,
     FailedToReadAttachment,
-    FailedToMapPst,  // payload: PstMapperError
+    FailedToMapPst,    // payload: PstMapperError
+    TooManyOpenFiles,  // the file exists but the process (or the system) has no file descriptor left for it
   };
-  static constexpr std::array<std::string_view, 10> kNames = {
+  static constexpr std::array<std::string_view, 11> kNames = {
       "fileNotFound",       "failedToReadHeader", "failedToReadNodeBTree", "failedToReadBlockBTree",
       "failedToReadFolder", "danglingFolderId",   "failedToReadMessage",   "danglingMessageId",
-      "failedToReadAttachment", "failedToMapPst"};
+      "failedToReadAttachment", "failedToMapPst", "tooManyOpenFiles"};
   Kind kind = Kind::FileNotFound;
   std::variant<std::monostate, utf8::ndb::NdbError, utf8::pst_mapper::PstMapperError> payload;
   // Why a folder, message or attachment did not read (failedToReadFolder, failedToReadMessage,

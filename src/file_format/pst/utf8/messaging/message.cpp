@@ -297,6 +297,13 @@ MessagingResult<Attachment> NormalMessage::get_attachment_without_data(const ndb
   return Attachment::read_without_data(db, found->second);
 }
 
+std::optional<std::string> NormalMessage::attachment_name(const ndb::NodeDatabase& db,
+                                                          const AttachmentPreview& preview) const {
+  auto own = get_attachment_without_data(db, preview.attachment_id);
+  if (!own) return preview.file_name;
+  return Attachment::attachment_name(own->long_file_name, preview.file_name, own->display_name);
+}
+
 }  // namespace velmor::file_format::pst::utf8::messaging
 
 namespace velmor::file_format::pst {

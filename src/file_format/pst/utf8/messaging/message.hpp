@@ -93,6 +93,11 @@ class NormalMessage {
   // The same without its data (Attachment::read_without_data).
   MessagingResult<Attachment> get_attachment_without_data(const ndb::NodeDatabase& db,
                                                           std::uint32_t attachment_id) const;
+  // The name an attachment of the table is shown and found under. The table holds only the short name
+  // (0x3704, empty in some files); the attachment itself holds its long file name (0x3707) and display name
+  // (0x3001): the first of long name, table name and display name that is not empty. An attachment that
+  // does not read keeps the table's name.
+  std::optional<std::string> attachment_name(const ndb::NodeDatabase& db, const AttachmentPreview& preview) const;
 };
 
 // Helpers of the message fields, exposed for their own tests.
