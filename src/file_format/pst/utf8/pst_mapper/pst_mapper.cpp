@@ -548,10 +548,9 @@ PstMapperResult<ndb::Bref<ndb::PageBid>> PstMapper::write_btree(const std::vecto
 
 PstMapperResult<void> PstMapper::add_block_btree_pages_to_pst() {
   if (block_btree_entries_.empty()) return std::unexpected(PstMapperError(PstMapperError::Kind::ImpossibleCase));
+  // Block ids grow with the writing order and never wrap, so the entries are already in id order.
   std::vector<ndb::BlockBTreeLeafEntry> sorted = block_btree_entries_;
   for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i].c_ref = block_reference_counts_[i];
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto& a, const auto& b) { return a.bref.bid.value < b.bref.bid.value; });
   VELMOR_TRY(root, (write_btree<ndb::Page::BlockBTreeLeaf, ndb::Page::BlockBTreeIntermediate>(
                        sorted, kBlockLeafEntries, [](const ndb::BlockBTreeLeafEntry& e) { return e.bref.bid; })));
   header_.root.bref_bbt = root;
