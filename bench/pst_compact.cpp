@@ -1,6 +1,7 @@
 // pst_compact IN.pst OUT.pst [--red NID,NID,...]: writes OUT.pst (which must not exist) as the compacted
 // copy of IN.pst, as the program's export does, leaving out the messages of the given node ids (decimal, or
-// hexadecimal with 0x). The node copy's progress, the time and the outcome go to standard error.
+// hexadecimal with 0x). The node copy's progress, the time and the outcome go to standard error; each property
+// or table context copied as read is named on standard output.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@ struct ProgressLoader : velmor::file_format::pst::utf8::pst_mapper::PstMapperLoa
       next_report += total / 10;
     }
   }
+  void context_copied_as_read(std::string_view line) override { std::printf("%.*s\n", static_cast<int>(line.size()), line.data()); }
 };
 
 bool parse_ids(std::string_view list, std::unordered_set<NodeId>& out) {

@@ -1,13 +1,13 @@
-// The compactor's node copy over a hostile source: the header, both B-trees, every node with its subnodes,
-// property and table contexts rebuilt, the red rows of the first few messages taken out, and the new file's
-// B-trees, maps and header, written to /dev/null.
+// The compaction over a hostile source, as the export runs it: the header, both B-trees, every node with its
+// subnodes, property and table contexts rebuilt, the red rows of the first few messages taken out, and the
+// new file's B-trees, maps and header, written to /dev/null.
 #include <unordered_set>
 #include <vector>
 
 #include "file_format/pst/byte_source.hpp"
 #include "file_format/pst/reading_head.hpp"
 #include "file_format/pst/utf8/ndb/header.hpp"
-#include "file_format/pst/utf8/pst_mapper/pst_mapper.hpp"
+#include "file_format/pst/utf8/pst_mapper/compaction.hpp"
 #include "fuzz_support.hpp"
 
 using namespace velmor::file_format::pst;
@@ -18,6 +18,7 @@ namespace {
 struct QuietLoader : pst_mapper::PstMapperLoader {
   void set_root_nodes_count(std::size_t) override {}
   void one_root_node_is_processed() override {}
+  void context_copied_as_read(std::string_view) override {}
 };
 
 }  // namespace
@@ -34,11 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (velmor::fuzz::node_type(entry.nid) == 0x04 && red.size() < 3) red.insert(entry.nid);
     }
   }
-  auto writer = pst_mapper::PstFileWriter::create_or_truncate("/dev/null");
-  if (!writer) return 0;
-  pst_mapper::PstMapper mapper(*header, std::move(*writer));
   QuietLoader loader;
-  if (!mapper.add_top_level_nodes_to_pst(*source, red, loader)) return 0;
-  (void)mapper.finish_pst();
+  (void)pst_mapper::compact_pst(
+      source, [] { return pst_mapper::PstFileWriter::create_or_truncate("/dev/null"); }, red, loader);
   return 0;
 }

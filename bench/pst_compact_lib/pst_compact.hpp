@@ -1,17 +1,14 @@
-// The compaction of one PST file into a new one, in the program's order: the source header, the node copy
-// (without the red messages), the two B-trees in a span of their own, the allocation maps, the density list
-// and the header. Shared by bench/pst_compact and the tests that compact whole files.
+// The compaction of one PST file into a new file that must not exist yet, as bench/pst_compact and the tests
+// that compact whole files run it, and the text of its errors.
 #pragma once
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
-#include "file_format/pst/byte_source.hpp"
-#include "file_format/pst/reading_head.hpp"
-#include "file_format/pst/utf8/ndb/header.hpp"
-#include "file_format/pst/utf8/pst_mapper/pst_mapper.hpp"
+#include "file_format/pst/utf8/pst_mapper/compaction.hpp"
 
 namespace velmor::bench {
 
@@ -31,30 +28,22 @@ inline std::string pst_mapper_error_text(const pst_mapper::PstMapperError& e) {
   return text;
 }
 
-// Writes `out` (which must not exist yet) as the compacted copy of `in` without `red`. `loader` hears the
-// node copy's progress.
+// Writes `out` (which must not exist yet) as the compacted copy of `in` without `red`, by the program's own
+// compaction. `loader` hears the node copy's progress and the contexts copied as read.
 inline pst_mapper::PstMapperResult<void> compact_pst(const std::filesystem::path& in, const std::filesystem::path& out,
                                                      const std::unordered_set<ndb::NodeId>& red,
                                                      pst_mapper::PstMapperLoader& loader) {
-  using pst_mapper::PstMapperError;
-  auto source = file_format::pst::ByteSource::open_file(in);
-  if (!source) return std::unexpected(PstMapperError::io(source.error()));
-  auto reader = file_format::pst::ReadingHead::over_source(*source);
-  auto header = ndb::Header::read(reader);
-  if (!header) return std::unexpected(PstMapperError(header.error()));
-  auto writer = pst_mapper::PstFileWriter::create_new(out);
-  if (!writer) return std::unexpected(writer.error());
-  pst_mapper::PstMapper mapper(*header, std::move(*writer));
-  if (auto copied = mapper.add_top_level_nodes_to_pst(**source, red, loader); !copied) return copied;
-  return mapper.finish_pst();
+  return pst_mapper::compact_pst_file(in, [&] { return pst_mapper::PstFileWriter::create_new(out); }, red, loader);
 }
 
 // A loader that remembers what it heard.
 struct CountingLoader : pst_mapper::PstMapperLoader {
   std::size_t total = 0;
   std::size_t done = 0;
+  std::vector<std::string> copied_as_read;
   void set_root_nodes_count(std::size_t count) override { total = count; }
   void one_root_node_is_processed() override { ++done; }
+  void context_copied_as_read(std::string_view line) override { copied_as_read.emplace_back(line); }
 };
 
 }  // namespace velmor::bench

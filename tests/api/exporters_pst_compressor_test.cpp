@@ -350,6 +350,7 @@ TEST(CompactorExport, ASecondExportOwnsThePopUpAndTheFirstOneNeverWritesIt) {
 struct NoProgress : PstMapperLoader {
   void set_root_nodes_count(std::size_t) override {}
   void one_root_node_is_processed() override {}
+  void context_copied_as_read(std::string_view) override {}
 };
 
 // The sample with another encoding in its header (the header's checksums made again).

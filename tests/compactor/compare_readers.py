@@ -5,7 +5,9 @@ readpst (pst-utils, -D -j 0 -S). Each sample is compacted twice: with no red mes
 messages (every third message and every message of the fullest folder). Without red messages every reader
 must read the same folders, messages, subjects, bodies and attachment bytes from the copy; with them the red
 messages must be gone and everything else the same, and each folder's stored counts must match what it
-holds wherever they matched in the source.
+holds wherever they matched in the source. pstsdk-sample1.pst is also copied with its header's bidNextB set
+to 0, 1, 3 (every reader must read the copy as it reads the sample) and near 2^64 (pst_compact must refuse
+it and write nothing).
 
 usage: compare_readers.py PST_COMPACT SAMPLES_DIR WORK_DIR [--readers pypff,pffexport,readpst] [SAMPLE...]
 Prints one line per sample and case; exits 1 when anything differs.
@@ -16,8 +18,10 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
+import zlib
 
 import pypff
 
@@ -26,6 +30,10 @@ REFUSED = {"pstsdk-sample2-ansi.pst", "aspose-mbox-not-pst.pst", "aspose-bad-hea
 # has sound ones, so what pypff reads from the copy is compared with the facts libpff read from a copy of
 # the source with only those references mended (EXPECTED/<name>.brefs-fixed.json).
 BLIND = {"aspose-bref-mismatch.pst"}
+# The sample copied with other next block ids in its header: the copy of each must read as the sample does,
+# or be refused with nothing written when its ids would pass 2^64 - 4.
+NEXT_IDS_SAMPLE = "pstsdk-sample1.pst"
+NEXT_IDS = ((0, True), (1, True), (3, True), (2**64 - 64, False), (2**64 - 4, False))
 PROP_CONTENT_COUNT = 0x3602
 PROP_UNREAD_COUNT = 0x3603
 
@@ -253,6 +261,70 @@ def compare_blind(pst_compact, samples_dir, name, work):
     return 1 if problems else 0
 
 
+def pst_crc(data):
+    """The CRC of [MS-PST] (the CRC-32 table, started from 0, not inverted at the end)."""
+    return zlib.crc32(data, 0xFFFFFFFF) ^ 0xFFFFFFFF
+
+
+def with_bid_next_b(source, target, bid_next_b):
+    """Copies a Unicode PST with its header's bidNextB replaced and both header CRCs made again."""
+    with open(source, "rb") as f:
+        data = bytearray(f.read())
+    struct.pack_into("<Q", data, 516, bid_next_b)
+    struct.pack_into("<I", data, 4, pst_crc(bytes(data[8:8 + 471])))
+    struct.pack_into("<I", data, 524, pst_crc(bytes(data[8:8 + 516])))
+    with open(target, "wb") as f:
+        f.write(data)
+
+
+def compare_next_ids(pst_compact, samples_dir, work, readers):
+    """The sample with bidNextB 0, 1, 3 and near 2^64: each copy read by every reader as the sample reads, or
+    refused with no file written."""
+    sample = os.path.join(samples_dir, NEXT_IDS_SAMPLE)
+    before = pypff_snapshot(sample) if "pypff" in readers else None
+    pff_before = pffexport_snapshot(sample, work) if "pffexport" in readers else None
+    readpst_before = readpst_snapshot(sample, work) if "readpst" in readers else None
+    failures = 0
+    for bid_next_b, copied in NEXT_IDS:
+        problems = []
+        edited = os.path.join(work, "next-ids.pst")
+        copy = os.path.join(work, "copy.pst")
+        if os.path.exists(copy):
+            os.remove(copy)
+        with_bid_next_b(sample, edited, bid_next_b)
+        done = subprocess.run([pst_compact, edited, copy], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              timeout=600)
+        stderr = done.stderr.decode(errors="replace").strip()
+        if not copied:
+            if done.returncode == 0 or "blockOrPageIdsRunOut" not in stderr:
+                problems.append("not refused: exit %d, %s" % (done.returncode, stderr))
+            if os.path.exists(copy):
+                problems.append("a file was written")
+        elif done.returncode != 0:
+            problems.append("pst_compact failed: " + stderr)
+        else:
+            with open(copy, "rb") as f:
+                header = f.read(564)
+            if struct.unpack_from("<Q", header, 516)[0] < 8:
+                problems.append("bidNextB of the copy is %d" % struct.unpack_from("<Q", header, 516)[0])
+            if before is not None:
+                compare_pypff(before, pypff_snapshot(copy), set(), problems)
+            if pff_before is not None:
+                compare_counters("pffexport", pff_before, pffexport_snapshot(copy, work), {}, problems)
+            if readpst_before is not None:
+                compare_counters("readpst", readpst_before, readpst_snapshot(copy, work), {}, problems)
+        for path in (edited, copy):
+            if os.path.exists(path):
+                os.remove(path)
+        print("%s with bidNextB %#x, %s: %s" % (NEXT_IDS_SAMPLE, bid_next_b,
+                                                 "read as the sample" if copied else "refused",
+                                                 "ok" if not problems else "FAILED"))
+        for p in problems[:20]:
+            print("  " + p)
+        failures += bool(problems)
+    return failures
+
+
 def main(argv):
     readers = {"pypff", "pffexport", "readpst"}
     args = []
@@ -335,6 +407,8 @@ def main(argv):
             for p in problems[:20]:
                 print("  " + p)
             failures += bool(problems)
+    if NEXT_IDS_SAMPLE in samples:
+        failures += compare_next_ids(pst_compact, samples_dir, work, readers)
     return 1 if failures else 0
 
 

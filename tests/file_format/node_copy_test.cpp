@@ -60,14 +60,9 @@ std::optional<ndb::NodeDatabase> open_database(const fs::path& path) {
   auto reader = ReadingHead::over_source(*source);
   auto header = ndb::Header::read(reader);
   if (!header) return std::nullopt;
-  auto nodes = ndb::Page::node_btree(reader, *header);
-  auto blocks = ndb::Page::block_btree(reader, *header);
-  if (!nodes || !blocks) return std::nullopt;
-  ndb::NodeBTree node_map;
-  for (const auto& e : *nodes) node_map.insert_or_assign(e.nid, e);
-  ndb::BlockBTree block_map;
-  for (const auto& e : *blocks) block_map.insert_or_assign(e.bref.bid, e);
-  return ndb::NodeDatabase(*source, *header, std::move(node_map), std::move(block_map));
+  auto db = ndb::NodeDatabase::read(*source, *header);
+  if (!db) return std::nullopt;
+  return std::move(*db);
 }
 
 // The walk's facts without the file's name and size.
@@ -312,6 +307,67 @@ TEST(NodeCopy, TheSameSourceGivesTheSameBytes) {
   EXPECT_TRUE(test::read_file_bytes(first.path) == test::read_file_bytes(second.path));
 }
 
+// A copy of the sample whose header counts its next block and page ids from other values (the header's
+// CRCs made again).
+void write_with_next_ids(const fs::path& sample, const fs::path& to, std::uint64_t bid_next_b, std::uint64_t bid_next_p) {
+  auto bytes = test::read_file_bytes(sample);
+  auto reader = ReadingHead::over_borrowed(bytes);
+  auto header = ndb::Header::read(reader);
+  ASSERT_TRUE(header.has_value());
+  header->bid_next_b = ndb::BlockBid{bid_next_b};
+  header->bid_next_p = ndb::PageBid{bid_next_p};
+  std::vector<std::uint8_t> written;
+  header->write(written);
+  std::copy(written.begin(), written.end(), bytes.begin());
+  std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Block id 0 means "no block": a source whose bidNextB is below 4 gives a copy whose ids start at 4 and that
+// reads as the source does; one whose ids would pass 2^64 - 4 (blocks or pages) is refused before the copy is
+// created.
+TEST(NodeCopy, BlockIdsStartAtFourAndACopyWhoseIdsWouldPassTheLastOneIsRefused) {
+  const fs::path sample = test::sample_path("pstsdk-sample1.pst");
+  const auto source_db = open_database(sample);
+  ASSERT_TRUE(source_db.has_value());
+  const std::uint64_t bid_next_p = source_db->header().bid_next_p.value;
+  const ordered_json expected = walked(sample);
+  struct Case {
+    const char* name;
+    std::uint64_t bid_next_b;
+    std::uint64_t bid_next_p;
+    bool copied;
+  };
+  for (const Case& k : {Case{"bidNextB 0", 0, bid_next_p, true}, Case{"bidNextB 1", 1, bid_next_p, true},
+                        Case{"bidNextB 3", 3, bid_next_p, true}, Case{"bidNextP 0", 0x4000, 0, true},
+                        Case{"bidNextB 2^64 - 64", ~std::uint64_t{63}, bid_next_p, false},
+                        Case{"bidNextB 2^64 - 4", kLastId, bid_next_p, false},
+                        Case{"bidNextP 2^64 - 16", 0x4000, ~std::uint64_t{15}, false}}) {
+    SCOPED_TRACE(k.name);
+    ScratchFile source("next-ids");
+    write_with_next_ids(sample, source.path, k.bid_next_b, k.bid_next_p);
+    ScratchFile copy("next-ids-copy");
+    CountingLoader loader;
+    const auto compacted = compact_pst(source.path, copy.path, {}, loader);
+    if (!k.copied) {
+      ASSERT_FALSE(compacted.has_value());
+      EXPECT_EQ(compacted.error().kind, PstMapperError::Kind::BlockOrPageIdsRunOut);
+      EXPECT_FALSE(fs::exists(copy.path));
+      EXPECT_EQ(loader.total, 0u);
+      continue;
+    }
+    ASSERT_TRUE(compacted.has_value()) << bench::pst_mapper_error_text(compacted.error());
+    const auto report = test::check_pst_structure(copy.path);
+    EXPECT_TRUE(report.ok()) << report.summary();
+    const auto db = open_database(copy.path);
+    ASSERT_TRUE(db.has_value());
+    std::uint64_t lowest = ~std::uint64_t{0};
+    for (const auto& [bid, entry] : db->block_btree()) lowest = std::min(lowest, bid.value);
+    EXPECT_EQ(lowest & ~std::uint64_t{3}, std::max<std::uint64_t>(k.bid_next_b & ~std::uint64_t{3}, 4));
+    EXPECT_GE(db->header().bid_next_p.value, 2u);
+    EXPECT_EQ(walked(copy.path), expected);
+  }
+}
+
 // A source written with the writer itself, node by node, for the shapes real files do not have.
 class SourceFile {
  public:
@@ -420,7 +476,7 @@ TEST(NodeCopy, GathersUpTo340SubnodesInOneSlBlockAndMoreUnderOneSiBlock) {
   }
 }
 
-TEST(NodeCopy, ANodeThatIsNoPropertyContextIsCopiedAsReadAndNamedOnceAndAChildOfARedMessageStays) {
+TEST(NodeCopy, ContextsThatDoNotParseAreCopiedAsReadAndNamedToTheLoaderAndAChildOfARedMessageStays) {
   SourceFile source;
   const NodeId folder = NodeId::from_node_type_and_index(ndb::NodeType{ndb::NodeTypeTag::NormalFolder}, 0x40);
   const NodeId broken = NodeId::from_node_type_and_index(ndb::NodeType{ndb::NodeTypeTag::NormalMessage}, 0x41);
@@ -431,6 +487,8 @@ TEST(NodeCopy, ANodeThatIsNoPropertyContextIsCopiedAsReadAndNamedOnceAndAChildOf
   ASSERT_TRUE(source.m().register_top_level_node({broken, garbage, std::nullopt, folder}).has_value());
   ASSERT_TRUE(source.m().register_top_level_node({red, garbage, std::nullopt, folder}).has_value());
   ASSERT_TRUE(source.m().register_top_level_node({child_of_red, source.data(3), std::nullopt, red}).has_value());
+  const NodeId broken_table = NodeId::from_node_type_and_index(ndb::NodeType{ndb::NodeTypeTag::HierarchyTable}, 0x44);
+  ASSERT_TRUE(source.m().register_top_level_node({broken_table, garbage, std::nullopt, folder}).has_value());
   source.finish();
 
   ScratchFile copy("as-read");
@@ -440,8 +498,11 @@ TEST(NodeCopy, ANodeThatIsNoPropertyContextIsCopiedAsReadAndNamedOnceAndAChildOf
   std::fflush(stdout);
   const std::string printed = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(compacted.has_value()) << bench::pst_mapper_error_text(compacted.error());
-  EXPECT_EQ(printed, "Failed PropertyContext " + broken.debug_text() + "\n");
-  EXPECT_EQ(loader.total, 2u);
+  // The line reaches the caller's loader; the writer prints nothing itself.
+  EXPECT_EQ(loader.copied_as_read, (std::vector<std::string>{"Failed PropertyContext " + broken.debug_text(),
+                                                              "Failed TableContext " + broken_table.debug_text()}));
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(loader.total, 3u);
   const auto db = open_database(copy.path);
   ASSERT_TRUE(db.has_value());
   EXPECT_FALSE(db->node_btree().contains(red));
@@ -492,10 +553,7 @@ TEST(NodeCopy, ADamagedSourceGivesAnErrorOrASoundCopy) {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     ScratchFile copy("damaged-copy");
     CountingLoader loader;
-    testing::internal::CaptureStdout();
     const auto compacted = compact_pst(damaged.path, copy.path, {}, loader);
-    std::fflush(stdout);
-    (void)testing::internal::GetCapturedStdout();
     if (compacted) {
       ++copied;
       const auto report = test::check_pst_structure(copy.path);
@@ -563,25 +621,33 @@ TEST(NodeCopy, ASourceInAnEncodingNotReadIsRefusedBeforeAnythingIsWritten) {
     ASSERT_TRUE(source.m().register_top_level_node({plain_node(1), source.data(1), std::nullopt, plain_node(1)}).has_value());
     source.finish();
 
-    auto bytes = test::read_file_bytes(source.path());
-    auto reader = ReadingHead::over_borrowed(bytes);
+    auto file = ByteSource::open_file(source.path());
+    ASSERT_TRUE(file.has_value());
+    auto reader = ReadingHead::over_source(*file);
     auto header = ndb::Header::read(reader);
     if (!header) {
       // A method the header does not accept is refused there, which is earlier still.
       continue;
     }
+    // The compaction refuses it before the destination is created...
     ScratchFile out("crypt");
+    CountingLoader loader;
+    const auto compacted = compact_pst(source.path(), out.path, {}, loader);
+    ASSERT_FALSE(compacted.has_value());
+    EXPECT_EQ(std::get<ndb::NdbError>(compacted.error().payload).kind, ndb::NdbError::Kind::BCryptMethodNotImplementedYet);
+    EXPECT_FALSE(fs::exists(out.path));
+    EXPECT_EQ(loader.total, 0u);
+
+    // ...and the node copy itself before a block is read or written.
+    auto db = ndb::NodeDatabase::read(*file, *header);
+    ASSERT_TRUE(db.has_value());
     auto writer = PstFileWriter::create_new(out.path);
     ASSERT_TRUE(writer.has_value());
     PstMapper mapper(*header, std::move(*writer));
-    auto file = ByteSource::open_file(source.path());
-    ASSERT_TRUE(file.has_value());
-    CountingLoader loader;
-    const auto copied = mapper.add_top_level_nodes_to_pst(**file, {}, loader);
+    const auto copied = mapper.add_top_level_nodes_to_pst(*db, {}, loader);
     ASSERT_FALSE(copied.has_value());
     EXPECT_EQ(std::get<ndb::NdbError>(copied.error().payload).kind, ndb::NdbError::Kind::BCryptMethodNotImplementedYet);
     EXPECT_TRUE(mapper.block_btree_entries().empty());
-    EXPECT_TRUE(mapper.node_btree_entries().empty());
     EXPECT_EQ(loader.total, 0u);
     EXPECT_EQ(fs::file_size(out.path), 0u);
   }

@@ -224,6 +224,62 @@ TEST(PstMapper, GivesBlockIdsInWritingOrderWithTheInternalBit) {
   EXPECT_EQ(w.m().block_reference_count(*xblock), 1);
 }
 
+// Block id 0 means "no block": ids start at the source's bidNextB with its low two bits cleared, but at 4
+// at least, and page ids at its bidNextP, but at 1 at least. Near 2^64 the writer refuses the id that would
+// pass the last one instead of wrapping round to small ids.
+TEST(PstMapper, StartsIdsAboveZeroAndRefusesIdsPastTheLastOne) {
+  const auto mapper_from = [](std::uint64_t bid_next_b, std::uint64_t bid_next_p) {
+    ndb::Header source;
+    source.bid_next_b = ndb::BlockBid{bid_next_b};
+    source.bid_next_p = ndb::PageBid{bid_next_p};
+    auto writer = PstFileWriter::create_or_truncate("/dev/null");
+    EXPECT_TRUE(writer.has_value());
+    return PstMapper(source, std::move(*writer));
+  };
+  const auto data_block = [] { return ndb::BlockPayload{ndb::BlockPayload::Data{Bytes(10)}}; };
+  struct Case {
+    std::uint64_t bid_next_b, bid_next_p, first_block, first_page;
+  };
+  for (const Case& k : {Case{0, 0, 4, 1}, Case{1, 1, 4, 1}, Case{3, 2, 4, 2}, Case{5, 7, 4, 7}, Case{0x1237, 0x500, 0x1234, 0x500}}) {
+    SCOPED_TRACE(k.bid_next_b);
+    auto m = mapper_from(k.bid_next_b, k.bid_next_p);
+    const auto block = m.add_block_to_pst(data_block());
+    ASSERT_TRUE(block.has_value());
+    EXPECT_EQ(block->value, k.first_block);
+    const auto page = m.reserve_allocation_space_for_page();
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->first.value, k.first_page);
+  }
+
+  // The last block id is 2^64 - 4 and the written header keeps the next one, so the last block written
+  // gets 2^64 - 8; likewise the last page gets 2^64 - 5.
+  auto m = mapper_from(kLastId - 4 + 3, kLastId - 1);
+  const auto last = m.add_block_to_pst(data_block());
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->value, kLastId - 4);
+  for (int i = 0; i < 2; ++i) {
+    const auto refused = m.add_block_to_pst(ndb::BlockPayload{ndb::BlockPayload::SLBlock{}});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, PstMapperError::Kind::BlockOrPageIdsRunOut);
+  }
+  EXPECT_EQ(m.block_btree_entries().size(), 1u);
+  EXPECT_EQ(m.header().bid_next_b.value, kLastId);
+  const auto last_page = m.reserve_allocation_space_for_page();
+  ASSERT_TRUE(last_page.has_value());
+  EXPECT_EQ(last_page->first.value, kLastId - 1);
+  EXPECT_EQ(m.reserve_allocation_space_for_page().error().kind, PstMapperError::Kind::BlockOrPageIdsRunOut);
+  EXPECT_EQ(m.add_density_list_page_to_pst().error().kind, PstMapperError::Kind::BlockOrPageIdsRunOut);
+  EXPECT_EQ(m.header().bid_next_p.value, kLastId);
+
+  // The room counted before a copy: from 4, (2^64 - 8) / 4 blocks fit and one more does not.
+  ndb::Header zero;
+  EXPECT_TRUE(ids_fit(zero, (kLastId - 4) / 4, 0));
+  EXPECT_FALSE(ids_fit(zero, (kLastId - 4) / 4 + 1, 0));
+  zero.bid_next_p = ndb::PageBid{kLastId};
+  EXPECT_TRUE(ids_fit(zero, 0, 0));
+  EXPECT_FALSE(ids_fit(zero, 0, 1));
+}
+
 TEST(PstMapper, StoresEachChunkAsOneDataBlockAndBuildsXBlocksAndAnXXBlockAbove) {
   struct Case {
     const char* name;

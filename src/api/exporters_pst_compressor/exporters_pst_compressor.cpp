@@ -1,6 +1,7 @@
 #include "api/exporters_pst_compressor/exporters_pst_compressor.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -14,10 +15,9 @@
 #include "api/root.hpp"
 #include "api/server_event.hpp"
 #include "api/web_page_action.hpp"
-#include "file_format/pst/byte_source.hpp"
-#include "file_format/pst/reading_head.hpp"
-#include "file_format/pst/utf8/ndb/header.hpp"
+#include "file_format/pst/utf8/pst_mapper/compaction.hpp"
 #include "util/new_file.hpp"
+#include "util/try.hpp"
 
 namespace velmor::api::exporters_pst_compressor {
 
@@ -42,6 +42,11 @@ void Loader::one_root_node_is_processed() {
   const std::uint64_t done = progress_->done.fetch_add(1, std::memory_order_relaxed) + 1;
   const bool last = done == progress_->total.load(std::memory_order_relaxed);
   if (last || std::chrono::steady_clock::now() - last_refresh_ >= pace_) refresh_if_shown();
+}
+
+void Loader::context_copied_as_read(std::string_view line) {
+  const std::string text = std::string(line) + '\n';
+  std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 void Loader::refresh_if_shown() {
@@ -95,31 +100,15 @@ class StagedFile {
 
 PstMapperResult<void> write_compacted_copy(const fs::path& source, const fs::path& destination,
                                            const std::unordered_set<NodeId>& red_node_ids, PstMapperLoader& loader) {
-  auto bytes = pst::ByteSource::open_file(source);
-  if (!bytes) return std::unexpected(io_error(bytes.error()));
-  auto reader = pst::ReadingHead::over_source(*bytes);
-  auto header = ndb::Header::read(reader);
-  if (!header) return std::unexpected(PstMapperError(header.error()));
-  // The copy decodes what none and permute encode, and nothing else: say so before anything is created.
-  using Crypt = ndb::HeaderBCryptMethod::Tag;
-  if (header->b_crypt_method.tag != Crypt::None && header->b_crypt_method.tag != Crypt::Permute) {
-    return std::unexpected(PstMapperError(ndb::NdbError(ndb::NdbError::Kind::BCryptMethodNotImplementedYet)));
-  }
-  if (auto free = util::check_name_is_free(destination); !free) return std::unexpected(io_error(free.error()));
-
-  auto staged = StagedFile::create(destination);
-  if (!staged) return std::unexpected(staged.error());
-  auto& [file, writer] = *staged;
-  {
-    // The writer closes the file when it goes, before the file is moved or removed.
-    pst_mapper::PstMapper mapper(*std::move(header), std::move(writer));
-    auto written = [&]() -> PstMapperResult<void> {
-      if (auto r = mapper.add_top_level_nodes_to_pst(**bytes, red_node_ids, loader); !r) return r;
-      return mapper.finish_pst();
-    }();
-    if (!written) return written;
-  }
-  return file.move_to(destination);
+  std::optional<StagedFile> file;
+  const auto create = [&]() -> PstMapperResult<pst_mapper::PstFileWriter> {
+    if (auto free = util::check_name_is_free(destination); !free) return std::unexpected(io_error(free.error()));
+    VELMOR_TRY(staged, StagedFile::create(destination));
+    file.emplace(std::move(staged.first));
+    return std::move(staged.second);
+  };
+  if (auto written = pst_mapper::compact_pst_file(source, create, red_node_ids, loader); !written) return written;
+  return file->move_to(destination);
 }
 
 // ---- the pop-up's state ---------------------------------------------------------------------------------

@@ -77,6 +77,8 @@ class Loader final : public PstMapperLoader {
          std::chrono::nanoseconds pace = util::kRefreshTick);
   void set_root_nodes_count(std::size_t count) override;
   void one_root_node_is_processed() override;
+  // Writes the line on standard output as it is, apart from the log.
+  void context_copied_as_read(std::string_view line) override;
 
  private:
   void refresh_if_shown();

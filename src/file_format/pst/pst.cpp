@@ -6,10 +6,7 @@
 
 namespace velmor::file_format::pst {
 
-using utf8::ndb::BlockBTree;
 using utf8::ndb::Header;
-using utf8::ndb::NodeBTree;
-using utf8::ndb::Page;
 
 PstResult<Pst> Pst::open(std::filesystem::path path) {
   // A missing, unreadable or not regular file (a folder, pipe or device) does not open. Running out of file
@@ -33,25 +30,15 @@ PstResult<Pst> Pst::open_source(std::shared_ptr<const ByteSource> source, std::f
   auto header = Header::read(reader);
   if (!header) return std::unexpected(PstError(PstError::Kind::FailedToReadHeader, std::move(header.error())));
 
-  auto node_entries = Page::node_btree(reader, *header);
-  if (!node_entries)
-    return std::unexpected(PstError(PstError::Kind::FailedToReadNodeBTree, std::move(node_entries.error())));
-  NodeBTree node_btree;
-  node_btree.reserve(node_entries->size());
-  for (const auto& entry : *node_entries) node_btree.insert_or_assign(entry.nid, entry);
-  node_entries->clear();
-  node_entries->shrink_to_fit();
-
-  auto block_entries = Page::block_btree(reader, *header);
-  if (!block_entries)
-    return std::unexpected(PstError(PstError::Kind::FailedToReadBlockBTree, std::move(block_entries.error())));
-  BlockBTree block_btree;
-  block_btree.reserve(block_entries->size());
-  for (const auto& entry : *block_entries) block_btree.insert_or_assign(entry.bref.bid, entry);
+  auto node_btree = utf8::ndb::read_node_btree(reader, *header);
+  if (!node_btree) return std::unexpected(PstError(PstError::Kind::FailedToReadNodeBTree, std::move(node_btree.error())));
+  auto block_btree = utf8::ndb::read_block_btree(reader, *header);
+  if (!block_btree)
+    return std::unexpected(PstError(PstError::Kind::FailedToReadBlockBTree, std::move(block_btree.error())));
 
   return Pst(std::make_shared<const State>(
-      State{std::move(path), utf8::ndb::NodeDatabase(std::move(source), std::move(*header), std::move(node_btree),
-                                                     std::move(block_btree))}));
+      State{std::move(path), utf8::ndb::NodeDatabase(std::move(source), std::move(*header), std::move(*node_btree),
+                                                     std::move(*block_btree))}));
 }
 
 std::optional<utf8::ndb::NdbResult<utf8::ndb::Node>> Pst::read_node(ReadingHead& reader,

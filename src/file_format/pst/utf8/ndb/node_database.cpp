@@ -12,10 +12,38 @@ NodeDatabase::NodeDatabase(std::shared_ptr<const ByteSource> source, Header head
       node_btree_(std::move(node_btree)),
       block_btree_(std::move(block_btree)) {}
 
+NdbResult<NodeBTree> read_node_btree(ReadingHead& reader, const Header& header) {
+  VELMOR_TRY(entries, Page::node_btree(reader, header));
+  NodeBTree map;
+  map.reserve(entries.size());
+  for (const auto& entry : entries) map.insert_or_assign(entry.nid, entry);
+  return map;
+}
+
+NdbResult<BlockBTree> read_block_btree(ReadingHead& reader, const Header& header) {
+  VELMOR_TRY(entries, Page::block_btree(reader, header));
+  BlockBTree map;
+  map.reserve(entries.size());
+  for (const auto& entry : entries) map.insert_or_assign(entry.bref.bid, entry);
+  return map;
+}
+
+NdbResult<NodeDatabase> NodeDatabase::read(std::shared_ptr<const ByteSource> source, Header header) {
+  auto reader = ReadingHead::over_source(source);
+  // The larger tree first: its entry list is gone before the other one is read.
+  VELMOR_TRY(block_btree, read_block_btree(reader, header));
+  VELMOR_TRY(node_btree, read_node_btree(reader, header));
+  return NodeDatabase(std::move(source), std::move(header), std::move(node_btree), std::move(block_btree));
+}
+
 ReadingHead NodeDatabase::reader() const { return ReadingHead::over_source(source_); }
 
 NdbResult<std::vector<std::vector<std::uint8_t>>> NodeDatabase::read_data_tree(BlockBid bid) const {
   return Block::get_data(*source_, bid, block_btree_, header_.b_crypt_method);
+}
+
+NdbResult<std::vector<std::vector<std::uint8_t>>> NodeDatabase::read_stored_data_tree(BlockBid bid) const {
+  return Block::get_data(*source_, bid, block_btree_, HeaderBCryptMethod{});
 }
 
 NdbResult<std::map<NodeId, SubnodeLeafEntry>> NodeDatabase::read_subnode_tree(BlockBid bid) const {
@@ -25,11 +53,11 @@ NdbResult<std::map<NodeId, SubnodeLeafEntry>> NodeDatabase::read_subnode_tree(Bl
 namespace {
 
 NdbResult<Node> read_node_trees(const NodeDatabase& db, NodeId nid, std::optional<BlockBid> bid_data,
-                                std::optional<BlockBid> bid_sub) {
+                                std::optional<BlockBid> bid_sub, bool stored = false) {
   Node node;
   node.nid = nid;
   if (bid_data) {
-    VELMOR_TRY(data, db.read_data_tree(*bid_data));
+    VELMOR_TRY(data, stored ? db.read_stored_data_tree(*bid_data) : db.read_data_tree(*bid_data));
     node.data = std::move(data);
   }
   if (bid_sub) {
@@ -47,6 +75,10 @@ NdbResult<Node> NodeDatabase::read_node(const NodeBTreeLeafEntry& entry) const {
 
 NdbResult<Node> NodeDatabase::read_node(const SubnodeLeafEntry& entry) const {
   return read_node_trees(*this, entry.nid, entry.bid_data, entry.bid_sub);
+}
+
+NdbResult<Node> NodeDatabase::read_stored_node(const SubnodeLeafEntry& entry) const {
+  return read_node_trees(*this, entry.nid, entry.bid_data, entry.bid_sub, true);
 }
 
 std::optional<NdbResult<Node>> NodeDatabase::read_node(NodeId nid) const {

@@ -19,9 +19,16 @@
 
 namespace velmor::file_format::pst::utf8::ndb {
 
+// Each B-tree of the file read whole into its map (when two entries carry the same key, the later one in
+// B-tree order wins).
+NdbResult<NodeBTree> read_node_btree(ReadingHead& reader, const Header& header);
+NdbResult<BlockBTree> read_block_btree(ReadingHead& reader, const Header& header);
+
 class NodeDatabase {
  public:
   NodeDatabase(std::shared_ptr<const ByteSource> source, Header header, NodeBTree node_btree, BlockBTree block_btree);
+  // The database of the source with this header: both B-trees read whole.
+  static NdbResult<NodeDatabase> read(std::shared_ptr<const ByteSource> source, Header header);
 
   const ByteSource& source() const { return *source_; }
   const std::shared_ptr<const ByteSource>& shared_source() const { return source_; }
@@ -35,11 +42,15 @@ class NodeDatabase {
 
   // The decoded data chunks of the data tree rooted at `bid`, as Block::get_data gives them.
   NdbResult<std::vector<std::vector<std::uint8_t>>> read_data_tree(BlockBid bid) const;
+  // The same chunks as stored, not decoded: for data passed on in the file's own encoding.
+  NdbResult<std::vector<std::vector<std::uint8_t>>> read_stored_data_tree(BlockBid bid) const;
   // The subnode map of the subnode tree rooted at `bid`, as Block::get_subnode gives it.
   NdbResult<std::map<NodeId, SubnodeLeafEntry>> read_subnode_tree(BlockBid bid) const;
   // A node through its data tree and subnode tree, as Node::read gives it.
   NdbResult<Node> read_node(const NodeBTreeLeafEntry& entry) const;
   NdbResult<Node> read_node(const SubnodeLeafEntry& entry) const;
+  // A node with its data as stored (read_stored_data_tree).
+  NdbResult<Node> read_stored_node(const SubnodeLeafEntry& entry) const;
   // A top-level node by id; nullopt when the node B-tree has no such node.
   std::optional<NdbResult<Node>> read_node(NodeId nid) const;
 

@@ -2,12 +2,10 @@
 // messages, each with its subnodes, its property or table context rebuilt on the way, the red messages' rows
 // taken out of the contents tables and the counts of the folders that held them lowered to match.
 #include <algorithm>
-#include <cstdio>
-#include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "file_format/pst/reading_head.hpp"
 #include "file_format/pst/utf8/ltp/property_context.hpp"
 #include "file_format/pst/utf8/ltp/table_context.hpp"
 #include "file_format/pst/utf8/pst_mapper/pst_mapper.hpp"
@@ -37,22 +35,22 @@ std::uint32_t lowered(std::uint32_t count, std::uint32_t by) { return count > by
 
 PstMapperError ltp_error(ltp::LtpError e) { return PstMapperError(std::move(e)); }
 
-// One copy: the source and its block map, the red messages, and the writer.
+// One copy: the source, the red messages, the writer and the loader that hears of contexts copied as read.
 class NodeCopier {
  public:
-  NodeCopier(PstMapper& mapper, const ByteSource& source, const ndb::BlockBTree& block_map,
-             ndb::HeaderBCryptMethod crypt_method, const std::unordered_set<NodeId>& red_node_ids)
+  NodeCopier(PstMapper& mapper, const ndb::NodeDatabase& source, const std::unordered_set<NodeId>& red_node_ids,
+             PstMapperLoader& loader)
       : mapper_(mapper),
         source_(source),
-        block_map_(block_map),
-        crypt_method_(crypt_method),
         red_node_ids_(red_node_ids),
-        data_([this](ndb::BlockBid bid) { return ndb::Block::get_data(source_, bid, block_map_, crypt_method_); }) {}
+        loader_(loader),
+        data_([this](ndb::BlockBid bid) { return source_.read_data_tree(bid); }) {}
 
   // The counts each folder loses: for every folder that holds a red message (as its parent), the red rows of
   // its contents table, and how many of them are unread by their message flags. A contents table that cannot
   // be read keeps its rows in the copy, so its folder keeps its counts.
-  void count_red_rows(const std::unordered_map<NodeId, ndb::NodeBTreeLeafEntry>& source_nodes) {
+  void count_red_rows() {
+    const ndb::NodeBTree& source_nodes = source_.node_btree();
     std::unordered_set<NodeId> folders;
     for (const auto red : red_node_ids_) {
       const auto found = source_nodes.find(red);
@@ -64,7 +62,7 @@ class NodeCopier {
       const auto table_id = NodeId::from_node_type_and_index(ndb::NodeType{NodeTypeTag::ContentsTable}, folder.index());
       const auto table_entry = source_nodes.find(table_id);
       if (table_entry == source_nodes.end()) continue;
-      auto node = read_node(table_entry->second.nid, table_entry->second.bid_data, table_entry->second.bid_sub);
+      auto node = source_.read_node(table_entry->second);
       if (!node) continue;
       auto table = ltp::TableContext::read(std::move(*node));
       if (!table) continue;
@@ -92,7 +90,7 @@ class NodeCopier {
     const bool rewritten = overrides && rewrite != overrides->end();
     // Data that is neither rewritten nor rebuilt is read as stored and written in the same encoding.
     const bool as_stored = !rewritten && !is_rebuilt(entry.nid);
-    auto read = read_node(entry.nid, entry.bid_data, entry.bid_sub, as_stored);
+    auto read = as_stored ? source_.read_stored_node(entry) : source_.read_node(entry);
     if (!read) return std::unexpected(PstMapperError(std::move(read.error())));
     ndb::Node node = std::move(*read);
 
@@ -100,7 +98,7 @@ class NodeCopier {
     ChunkLayout layout = ChunkLayout::AsGiven;
     if (as_stored) {
       // The new file is permute-encoded; a source without encoding has its data encoded here.
-      if (crypt_method_.tag == ndb::HeaderBCryptMethod::Tag::None) {
+      if (source_.crypt_method().tag == ndb::HeaderBCryptMethod::Tag::None) {
         for (auto& chunk : node.data) ndb::permute_encode(chunk);
       }
     } else if (rewritten) {
@@ -170,29 +168,12 @@ class NodeCopier {
     }
   }
 
-  // The node's data decoded, or as stored when `as_stored`.
-  ndb::NdbResult<ndb::Node> read_node(NodeId nid, std::optional<ndb::BlockBid> bid_data,
-                                      std::optional<ndb::BlockBid> bid_sub, bool as_stored = false) const {
-    ndb::Node node;
-    node.nid = nid;
-    if (bid_data) {
-      const ndb::HeaderBCryptMethod method = as_stored ? ndb::HeaderBCryptMethod{} : crypt_method_;
-      VELMOR_TRY(data, ndb::Block::get_data(source_, *bid_data, block_map_, method));
-      node.data = std::move(data);
-    }
-    if (bid_sub) {
-      VELMOR_TRY(subnodes, ndb::Block::get_subnode(source_, *bid_sub, block_map_));
-      node.subnodes = std::move(subnodes);
-    }
-    return node;
-  }
-
   // A property context with its B-tree rebuilt in full heap items, a folder's counts lowered by its red
   // messages; a node that does not read as one is copied as read.
   PstMapperResult<ndb::Node> rebuild_property_context(ndb::Node node) {
     auto context = ltp::PropertyContext::read(node);
     if (!context) {
-      std::printf("Failed PropertyContext %s\n", node.nid.debug_text().c_str());
+      loader_.context_copied_as_read("Failed PropertyContext " + node.nid.debug_text());
       return node;
     }
     if (const auto change = folder_changes_.find(node.nid); change != folder_changes_.end()) {
@@ -222,7 +203,7 @@ class NodeCopier {
   PstMapperResult<ndb::Node> rebuild_table_context(ndb::Node node, ltp::SubnodeRewrites& rewrites) {
     auto context = ltp::TableContext::read(node);
     if (!context) {
-      std::printf("Failed TableContext %s\n", node.nid.debug_text().c_str());
+      loader_.context_copied_as_read("Failed TableContext " + node.nid.debug_text());
       return node;
     }
     ltp::RowEdit edit;
@@ -270,42 +251,25 @@ class NodeCopier {
   }
 
   PstMapper& mapper_;
-  const ByteSource& source_;
-  const ndb::BlockBTree& block_map_;
-  ndb::HeaderBCryptMethod crypt_method_;
+  const ndb::NodeDatabase& source_;
   const std::unordered_set<NodeId>& red_node_ids_;
+  PstMapperLoader& loader_;
   ltp::DataTreeReader data_;
   FolderCountChanges folder_changes_;
 };
 
 }  // namespace
 
-PstMapperResult<void> PstMapper::add_top_level_nodes_to_pst(const ByteSource& source,
+PstMapperResult<void> PstMapper::add_top_level_nodes_to_pst(const ndb::NodeDatabase& source,
                                                             const std::unordered_set<ndb::NodeId>& red_node_ids,
                                                             PstMapperLoader& loader) {
   // Only the permute encoding and none are read; any other is refused before a block is read or written.
-  const ndb::HeaderBCryptMethod crypt_method = header_.b_crypt_method;
+  const ndb::HeaderBCryptMethod crypt_method = source.crypt_method();
   if (crypt_method.tag != ndb::HeaderBCryptMethod::Tag::None &&
       crypt_method.tag != ndb::HeaderBCryptMethod::Tag::Permute) {
     return std::unexpected(PstMapperError(ndb::NdbError(ndb::NdbError::Kind::BCryptMethodNotImplementedYet)));
   }
-
-  // A head over the caller's source, which outlives this call (the empty owner keeps nothing alive).
-  auto reader = ReadingHead::over_source(std::shared_ptr<const ByteSource>(std::shared_ptr<void>(), &source));
-  ndb::BlockBTree block_map;
-  {
-    auto blocks = ndb::Page::block_btree(reader, header_);
-    if (!blocks) return std::unexpected(PstMapperError(std::move(blocks.error())));
-    block_map.reserve(blocks->size());
-    for (const auto& entry : *blocks) block_map.insert_or_assign(entry.bref.bid, entry);
-  }
-  std::unordered_map<NodeId, ndb::NodeBTreeLeafEntry> source_nodes;  // red ones too, for the folder counts
-  {
-    auto nodes = ndb::Page::node_btree(reader, header_);
-    if (!nodes) return std::unexpected(PstMapperError(std::move(nodes.error())));
-    source_nodes.reserve(nodes->size());
-    for (const auto& entry : *nodes) source_nodes.insert_or_assign(entry.nid, entry);
-  }
+  const ndb::NodeBTree& source_nodes = source.node_btree();  // red ones too, for the folder counts
 
   // The nodes to copy in ascending id order, and each one's children, also ascending: the same source gives
   // the same bytes.
@@ -321,8 +285,8 @@ PstMapperResult<void> PstMapper::add_top_level_nodes_to_pst(const ByteSource& so
     if (entry.nid_parent) children[*entry.nid_parent].push_back(nid);
   }
 
-  NodeCopier copier(*this, source, block_map, crypt_method, red_node_ids);
-  if (!red_node_ids.empty()) copier.count_red_rows(source_nodes);
+  NodeCopier copier(*this, source, red_node_ids, loader);
+  if (!red_node_ids.empty()) copier.count_red_rows();
 
   loader.set_root_nodes_count(ids.size());
   // Children before their parents, walked with a stack of our own: a parent chain is as long as the source

@@ -200,8 +200,16 @@ PstMapperResult<void> PstFileWriter::write_at(std::uint64_t offset, std::span<co
 
 // ---- the writer: spans and map pages -------------------------------------------------------------------
 
+bool ids_fit(const ndb::Header& header, std::uint64_t blocks, std::uint64_t pages) {
+  const std::uint64_t first_page = first_page_id(header);
+  return blocks <= (kLastId - first_block_id(header)) / 4 && first_page <= kLastId && pages <= kLastId - first_page;
+}
+
 PstMapper::PstMapper(ndb::Header header, PstFileWriter writer)
-    : header_(std::move(header)), writer_(std::move(writer)), first_block_id_(header_.bid_next_b.value & ~std::uint64_t{3}) {}
+    : header_(std::move(header)), writer_(std::move(writer)), first_block_id_(first_block_id(header_)) {
+  header_.bid_next_b.value = first_block_id_;
+  header_.bid_next_p.value = first_page_id(header_);
+}
 
 PstMapperResult<void> PstMapper::write_bytes_at_offset(ndb::ByteIndex offset, std::span<const std::uint8_t> bytes) {
   return writer_.write_at(offset.value, bytes);
@@ -226,6 +234,7 @@ void PstMapper::append_allocation_span(const AllocationSpan& span) {
 }
 
 PstMapperResult<ndb::Bref<ndb::PageBid>> PstMapper::reserve_page() {
+  if (!ids_fit(header_, 0, 1)) return std::unexpected(PstMapperError(PstMapperError::Kind::BlockOrPageIdsRunOut));
   if (allocation_spans_.empty() || allocation_spans_.back().free_slots < kPageSlots) {
     VELMOR_TRY(span, new_allocation_span());
     if (span.free_slots < kPageSlots) {
@@ -274,6 +283,7 @@ PstMapperResult<void> PstMapper::add_allocation_maps_to_pst() {
 }
 
 PstMapperResult<void> PstMapper::add_density_list_page_to_pst() {
+  if (!ids_fit(header_, 0, 1)) return std::unexpected(PstMapperError(PstMapperError::Kind::BlockOrPageIdsRunOut));
   header_.dw_unique += 1;
   const ndb::PageBid bid = header_.bid_next_p;
   header_.bid_next_p.value += 1;
@@ -330,6 +340,7 @@ PstMapperResult<void> PstMapper::add_reference(ndb::BlockBid bid) {
 PstMapperResult<ndb::BlockBid> PstMapper::add_block_to_pst(ndb::BlockPayload payload) {
   const std::size_t cb = payload.size();
   if (cb > ndb::kMaxBlockPayloadSize) return std::unexpected(PstMapperError(PstMapperError::Kind::BlockPayloadIsTooBig));
+  if (!ids_fit(header_, 1, 0)) return std::unexpected(PstMapperError(PstMapperError::Kind::BlockOrPageIdsRunOut));
   const std::uint64_t slots = block_slots(cb);
 
   std::size_t span_index = 0;
@@ -351,7 +362,7 @@ PstMapperResult<ndb::BlockBid> PstMapper::add_block_to_pst(ndb::BlockPayload pay
 
   const bool internal = !std::holds_alternative<ndb::BlockPayload::Data>(payload.value);
   header_.dw_unique += 1;
-  const std::uint64_t next = header_.bid_next_b.value & ~std::uint64_t{3};
+  const std::uint64_t next = header_.bid_next_b.value;
   const ndb::BlockBid bid{next | (internal ? 2u : 0u)};
   header_.bid_next_b.value = next + 4;
 
@@ -537,10 +548,9 @@ PstMapperResult<ndb::Bref<ndb::PageBid>> PstMapper::write_btree(const std::vecto
 
 PstMapperResult<void> PstMapper::add_block_btree_pages_to_pst() {
   if (block_btree_entries_.empty()) return std::unexpected(PstMapperError(PstMapperError::Kind::ImpossibleCase));
+  // Block ids grow with the writing order and never wrap, so the entries are already in id order.
   std::vector<ndb::BlockBTreeLeafEntry> sorted = block_btree_entries_;
   for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i].c_ref = block_reference_counts_[i];
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto& a, const auto& b) { return a.bref.bid.value < b.bref.bid.value; });
   VELMOR_TRY(root, (write_btree<ndb::Page::BlockBTreeLeaf, ndb::Page::BlockBTreeIntermediate>(
                        sorted, kBlockLeafEntries, [](const ndb::BlockBTreeLeafEntry& e) { return e.bref.bid; })));
   header_.root.bref_bbt = root;

@@ -8,12 +8,14 @@
 // end of its last span. Every data block is stored with the permute encoding.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -22,6 +24,7 @@
 #include "file_format/pst/byte_source.hpp"
 #include "file_format/pst/utf8/ndb/block.hpp"
 #include "file_format/pst/utf8/ndb/header.hpp"
+#include "file_format/pst/utf8/ndb/node_database.hpp"
 #include "file_format/pst/utf8/ndb/page.hpp"
 #include "file_format/pst/utf8/pst_mapper/pst_mapper_error.hpp"
 
@@ -45,6 +48,20 @@ inline constexpr std::size_t kMaxXBlockEntries = 1021;
 inline constexpr std::size_t kNodeLeafEntries = 15;
 inline constexpr std::size_t kBlockLeafEntries = 20;
 inline constexpr std::size_t kIntermediateEntries = 20;
+
+// Block and page ids. Block id 0 means "no block", so a copy's block ids start at the source header's
+// bidNextB with its two low bits cleared, but never below 4; page ids at its bidNextP, never below 1. Every
+// id written, and the next ids the written header keeps, stay at or below kLastId: a copy that would need
+// more ids is refused (BlockOrPageIdsRunOut), never wrapped round to small ids.
+inline constexpr std::uint64_t kLastId = ~std::uint64_t{3};  // 2^64 - 4
+constexpr std::uint64_t first_block_id(const ndb::Header& header) {
+  return std::max(header.bid_next_b.value & ~std::uint64_t{3}, std::uint64_t{4});
+}
+constexpr std::uint64_t first_page_id(const ndb::Header& header) {
+  return std::max(header.bid_next_p.value, std::uint64_t{1});
+}
+// Whether ids for `blocks` blocks and `pages` pages fit from where `header` starts them.
+bool ids_fit(const ndb::Header& header, std::uint64_t blocks, std::uint64_t pages);
 
 // One 0x3E000-byte allocation span. Its used slots are one run from its start: `next_free_offset` +
 // 64 × `free_slots` is always the span's end.
@@ -116,12 +133,15 @@ class PstFileWriter {
   std::uint64_t repositionings_ = 0;
 };
 
-// The writer's progress interface, called by the node copy.
+// The writer's progress interface, called by the node copy. It also hears, as one line of text ("Failed
+// PropertyContext " or "Failed TableContext " and the node id's debug text), each context that does not parse
+// and is copied as read; the writer itself prints nothing.
 class PstMapperLoader {
  public:
   virtual ~PstMapperLoader() = default;
   virtual void set_root_nodes_count(std::size_t count) = 0;
   virtual void one_root_node_is_processed() = 0;
+  virtual void context_copied_as_read(std::string_view line) = 0;
 };
 
 // How a node's data chunks are cut into data blocks.
@@ -136,7 +156,8 @@ enum class ChunkLayout : std::uint8_t {
 
 class PstMapper {
  public:
-  // `header` is the source's header as read; it is edited while writing and written last.
+  // `header` is the source's header as read; it is edited while writing and written last. Its next block and
+  // page ids are raised to the first ones used (first_block_id, first_page_id).
   PstMapper(ndb::Header header, PstFileWriter writer);
 
   // ---- allocation spans and map pages ----
@@ -149,7 +170,8 @@ class PstMapper {
   // Lays out the next span and writes its PMap, FMap and FPMap pages; the caller appends it.
   PstMapperResult<AllocationSpan> new_allocation_span();
   void append_allocation_span(const AllocationSpan& span);
-  // The id and offset of a new B-tree page, in the last span (a new one when it has under 8 free slots).
+  // The id and offset of a new B-tree page, in the last span (a new one when it has under 8 free slots);
+  // BlockOrPageIdsRunOut with no page id left.
   PstMapperResult<std::pair<ndb::PageBid, ndb::ByteIndex>> reserve_allocation_space_for_page();
   // The AMap page of every span, then every span's free tail as zeros.
   PstMapperResult<void> add_allocation_maps_to_pst();
@@ -161,7 +183,8 @@ class PstMapper {
   // ---- blocks ----
 
   // Places the block by first fit over the spans, gives it the next block id, counts the references it
-  // makes, writes it and records its block B-tree entry.
+  // makes, writes it and records its block B-tree entry. With no block id left, BlockOrPageIdsRunOut and
+  // nothing changes.
   PstMapperResult<ndb::BlockBid> add_block_to_pst(ndb::BlockPayload payload);
   // One node's data as a data tree; identical data (same chunks, same cut, same layout) is stored once and
   // its root shared, up to the most references a block's count can hold. None for no chunk.
@@ -180,15 +203,15 @@ class PstMapper {
 
   // ---- node copy ----
 
-  // Copies every node of the source file (read through `source` with this writer's header, which is the
-  // source's) except the messages in `red_node_ids`, and registers the new node B-tree entries. `loader`
+  // Copies every node of the source (read through `source`, whose header this writer's was made from) except
+  // the messages in `red_node_ids`, and registers the new node B-tree entries. `loader`
   // hears the number of nodes to copy, then each copied node. Nodes go in ascending node id order, each after
   // its children, so the same source gives the same file. Property contexts and table contexts are rebuilt
-  // (one that does not parse is copied as read and named on standard output); the red messages' rows leave
+  // (one that does not parse is copied as read and named to `loader`); the red messages' rows leave
   // the contents and search contents tables, and the folders that held them have their content and unread
   // counts lowered, in their properties and in their parent's hierarchy table. A source in an encoding other
   // than none or permute is refused before anything is read or written.
-  PstMapperResult<void> add_top_level_nodes_to_pst(const ByteSource& source,
+  PstMapperResult<void> add_top_level_nodes_to_pst(const ndb::NodeDatabase& source,
                                                    const std::unordered_set<ndb::NodeId>& red_node_ids,
                                                    PstMapperLoader& loader);
 

@@ -25,10 +25,13 @@ struct PstMapperError {
     ImpossibleCase,
     BlockPayloadIsTooBig,
     Io,  // payload: PstMapperIoError
+    // The copy would need block or page ids beyond the largest one (2^64 - 4) from where the source's
+    // header lets them start.
+    BlockOrPageIdsRunOut,
   };
-  static constexpr std::array<std::string_view, 6> kNames = {
+  static constexpr std::array<std::string_view, 7> kNames = {
       "ndbError", "ltpError", "pageOrBlockIsTooLargeEvenForANewAllocationSpan", "impossibleCase",
-      "blockPayloadIsTooBig", "io"};
+      "blockPayloadIsTooBig", "io", "blockOrPageIdsRunOut"};
   Kind kind = Kind::ImpossibleCase;
   std::variant<std::monostate, ndb::NdbError, ltp::LtpError, PstMapperIoError> payload;
 
