@@ -18,6 +18,40 @@ export function useLatest<T>(value: T): Latest<T> {
   return ref;
 }
 
+// Listens to events of an ancestor's element (a scroll container) while mounted; the newest handlers get each
+// event. Subscribed in the commit itself when the element is already attached, so that a scroll right after
+// this component's rows arrived is not missed. An element mounted in the same commit is attached to its ref
+// only after its children's layout effects: it is subscribed to in that commit's passive effects instead.
+export type ContainerHandlers = { scroll?: (event: Event) => void; focusin?: (event: FocusEvent) => void };
+export function useContainerEvents(container: RefObject<HTMLElement>, handlers: ContainerHandlers): void {
+  const latest = useLatest(handlers);
+  const subscribed = useRef<HTMLElement | null>(null);
+  const forward = useMemo(
+    () => ({
+      scroll: (event: Event) => latest.current.scroll?.(event),
+      focusin: (event: FocusEvent) => latest.current.focusin?.(event),
+    }),
+    [latest],
+  );
+  const subscribe = useCallback(() => {
+    const element = container.current;
+    if (!element || subscribed.current) return;
+    subscribed.current = element;
+    element.addEventListener("scroll", forward.scroll);
+    element.addEventListener("focusin", forward.focusin);
+  }, [container, forward]);
+  useLayoutEffect(() => {
+    subscribe();
+    return () => {
+      const element = subscribed.current;
+      subscribed.current = null;
+      element?.removeEventListener("scroll", forward.scroll);
+      element?.removeEventListener("focusin", forward.focusin);
+    };
+  }, [subscribe, forward]);
+  useEffect(subscribe, [subscribe]);
+}
+
 // Listens to a bridge event while mounted and `enabled`; the newest handler gets each event. When the
 // listening completes only after the component stopped listening, it is removed at once.
 export function useBridgeEvent(

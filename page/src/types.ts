@@ -4,17 +4,15 @@
 
 import type { HeadlinesWebPageState } from "./headlines/types";
 import type { InboxWebPageState } from "./inbox/types";
-import type { FilterQuery, SourcesContent } from "./panels/side_panel_logic";
+import type { FilterQuery, SourcesContent } from "./panels/types";
 import type { ParticipantsWebPageState } from "./participants/types";
-import type { CompactorState } from "./popups/compactor_pop_up";
+import type { CompactorState } from "./popups/types";
 import type { TimelineWebPageState } from "./timeline/types";
 import type { LanguageName, SidepanelName, ViewName } from "./web_page_action";
 
 export type { Dispatch, SidepanelName, WebPageAction } from "./web_page_action";
 
 export type Language = { t: LanguageName };
-
-export type Tagged<T extends string, C = undefined> = C extends undefined ? { t: T; c?: undefined } : { t: T; c: C };
 
 export type SidepanelContentState =
   | { t: "sources"; c: SourcesContent }

@@ -2,7 +2,7 @@
 // The 36 variants in the back end's order; `dispatch` takes only these, so a misspelt tag or a wrong member
 // fails the type check.
 
-import type { FilterQuery } from "./panels/side_panel_logic";
+import type { FilterQuery } from "./panels/types";
 
 export type Uuid = string;
 

@@ -9,7 +9,6 @@ import { WindowedList } from "../widgets/windowed_list";
 import { HeadlinesItem, HeadlinesWebPageState } from "./types";
 import { HEADLINES_WORDING_EN, HEADLINES_WORDING_FR } from "./wording";
 
-const SCROLL_CONTAINER_CLASS = "headlines-view";
 export const ROW_HEIGHT_IN_PX = 24;
 
 // The mirror's text: every line followed by a line break, so that a final empty line takes its height too.
@@ -126,7 +125,7 @@ export function HeadlinesView({ headlines }: { headlines: HeadlinesWebPageState 
   };
   const selectedKey = headlines.selectedItem?.key;
   return (
-    <div className={SCROLL_CONTAINER_CLASS} ref={ref} onScroll={(e) => report(e.currentTarget.scrollTop)}>
+    <div className="headlines-view" ref={ref} onScroll={(e) => report(e.currentTarget.scrollTop)}>
       <div className="headlines-ban-row">
         <div className="headlines-ban-label">{wording.banList.label}</div>
         <div className="headlines-ban-editor">
@@ -144,7 +143,7 @@ export function HeadlinesView({ headlines }: { headlines: HeadlinesWebPageState 
             above={headlines.itemsAbove}
             below={headlines.itemsBelow}
             rowCount={headlines.firstWords.length}
-            scrollContainerSelector={`.${SCROLL_CONTAINER_CLASS}`}
+            scrollContainer={ref}
             onScroll={(itemsAbove) => dispatch({ t: "headlinesUpdateItemsAbove", c: { itemsAbove } })}
           >
             {headlines.firstWords.map((item) => (

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef } from "react";
+import { RefObject, useLayoutEffect, useRef } from "react";
 
 import { useReportedScrollTop, useResizableWidth } from "../hooks";
 import { usePage } from "../page_context";
@@ -16,8 +16,6 @@ import { FolderWording } from "./wording";
 // first-row arithmetic use the height a row really takes, or the list drifts while it scrolls.
 export const MESSAGE_ROW_HEIGHT_IN_PX = 128;
 export const MESSAGE_ROW_PITCH_IN_PX = MESSAGE_ROW_HEIGHT_IN_PX + 1;
-
-const SCROLL_CONTAINER_CLASS = "inbox-folder-column";
 
 interface RowProps {
   message: FolderContentMessage;
@@ -58,9 +56,11 @@ interface ListProps {
   wording: FolderWording;
   // Moves the column to the state's scroll top when the back end has just reset the list; true when it did.
   followReset: () => boolean;
+  // The column's element that scrolls the list.
+  scrollContainer: RefObject<HTMLElement>;
 }
 
-function MessageList({ content, wording, followReset }: ListProps) {
+function MessageList({ content, wording, followReset, scrollContainer }: ListProps) {
   const { dispatch } = usePage();
   if (content.messages.length === 0) {
     return (
@@ -78,7 +78,7 @@ function MessageList({ content, wording, followReset }: ListProps) {
         above={content.itemsAbove}
         below={content.itemsBelow}
         rowCount={content.messages.length}
-        scrollContainerSelector={`.${SCROLL_CONTAINER_CLASS}`}
+        scrollContainer={scrollContainer}
         onScroll={(itemsAbove) => dispatch({ t: "inboxUpdateSelectedFolderItemsAbove", c: { itemsAbove } })}
         onOutOfView={followReset}
       >
@@ -114,7 +114,7 @@ export function isListReset(
   );
 }
 
-function FolderContentView({ content, wording, followReset }: { content: FolderContent; wording: FolderWording; followReset: () => boolean }) {
+function FolderContentView({ content, wording, followReset, scrollContainer }: { content: FolderContent } & Omit<ListProps, "content">) {
   switch (content.t) {
     case "empty":
       return (
@@ -137,7 +137,7 @@ function FolderContentView({ content, wording, followReset }: { content: FolderC
         </div>
       );
     case "success":
-      return <MessageList content={content.c} wording={wording} followReset={followReset} />;
+      return <MessageList content={content.c} wording={wording} followReset={followReset} scrollContainer={scrollContainer} />;
     default:
       return unknownVariant(content);
   }
@@ -172,8 +172,8 @@ export function InboxFolderColumn({ folder, hierarchyKey, wording }: { folder: I
 
   return (
     <div className="inbox-column">
-      <div ref={scroll.ref} className={SCROLL_CONTAINER_CLASS} tabIndex={-1} style={{ width: `${width}px` }} onScroll={scroll.onScroll}>
-        <FolderContentView content={content} wording={wording} followReset={followReset} />
+      <div ref={scroll.ref} className="inbox-folder-column" tabIndex={-1} style={{ width: `${width}px` }} onScroll={scroll.onScroll}>
+        <FolderContentView content={content} wording={wording} followReset={followReset} scrollContainer={scroll.ref} />
       </div>
       <ResizeBar scrollContainer={scroll.ref} withBorder={true} onWidth={onWidth} />
     </div>

@@ -4,7 +4,8 @@ import { useLatest } from "../hooks";
 import { usePage } from "../page_context";
 import { debounce } from "../rate_limiters";
 import { pickWording } from "../types";
-import { FilterFields, FilterQuery, dateInputValue, fieldsOf, queryTextOfPickedDay, queryToSend } from "./side_panel_logic";
+import { dateInputValue, fieldsOf, queryTextOfPickedDay, queryToSend } from "./side_panel_logic";
+import type { FilterFields, FilterQuery } from "./types";
 import { FILTERS_WORDING_EN, FILTERS_WORDING_FR } from "./wording";
 
 type TextField = "subject" | "senderName" | "recipientName" | "body" | "attachmentFileName";

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { BridgeEvent, DRAG_DROP_EVENT, Transport, Unlisten } from "../transport";
 import { Language, SidepanelState, WebPageAction } from "../types";
-import { FilterQuery, SourcesContent } from "./side_panel_logic";
+import type { FilterQuery, SourcesContent } from "./types";
 import { SidepanelContent } from "./sidepanel_content";
 import { inPage, mountEachTest } from "../test_page";
 

@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 
 import {
-  FilterQuery,
   dateInputValue,
   droppedPaths,
   fieldsOf,
@@ -9,6 +8,7 @@ import {
   queryToSend,
   sourceErrorKey,
 } from "./side_panel_logic";
+import type { FilterQuery } from "./types";
 import { SOURCES_WORDING_EN } from "./wording";
 
 describe("the error text of a failed source", () => {

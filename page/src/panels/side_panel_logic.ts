@@ -1,45 +1,8 @@
 // What the side panels compute from their content records: the error text of a failed source, the filter
 // query sent to the back end, and the dates between the query's texts and the date inputs.
 
-import { Tagged } from "../types";
+import type { FilterFields, FilterQuery } from "./types";
 import { SourcesWording } from "./wording";
-
-// A PstError as the back end writes it: {"t": variant, "c": content}.
-export interface ErrorJson {
-  t: string;
-  c?: unknown;
-}
-
-export type SourceStatus = Tagged<"loading"> | { t: "failedToLoad"; c: ErrorJson | null } | Tagged<"loaded">;
-
-export interface Source {
-  fileName: string;
-  path: string;
-  status: SourceStatus;
-}
-
-export interface SourcesContent {
-  dragAndDropIsEnabled: boolean;
-  sources: Source[];
-}
-
-export type SearchMode = { t: "regular" } | { t: "caseInsensitive" };
-
-// All nine keys of the filter query, as the back end gives it and as the page sends it.
-export interface FilterQuery {
-  subject: string;
-  body: string;
-  senderName: string;
-  recipientName: string;
-  fromDeliveryTime: string;
-  toDeliveryTime: string;
-  incorectDeliveryTimeRange: boolean;
-  attachmentFileName: string;
-  searchMode: SearchMode;
-}
-
-// The values the filters panel edits: everything but the flag the back end computes.
-export type FilterFields = Omit<FilterQuery, "incorectDeliveryTimeRange">;
 
 export type SourceErrorKey = keyof SourcesWording["error"];
 

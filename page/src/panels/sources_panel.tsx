@@ -4,7 +4,8 @@ import { useBridgeEvent } from "../hooks";
 import { usePage } from "../page_context";
 import { DRAG_DROP_EVENT } from "../transport";
 import { pickWording } from "../types";
-import { Source, SourcesContent, droppedPaths, sourceErrorKey } from "./side_panel_logic";
+import { droppedPaths, sourceErrorKey } from "./side_panel_logic";
+import type { Source, SourcesContent } from "./types";
 import { SOURCES_WORDING_EN, SOURCES_WORDING_FR, SourcesWording } from "./wording";
 
 const CROSS = "M6.4 5 5 6.4 10.6 12 5 17.6 6.4 19 12 13.4 17.6 19 19 17.6 13.4 12 19 6.4 17.6 5 12 10.6z";

@@ -10,8 +10,6 @@ import { ParticipantRow, ParticipantsWebPageState } from "./types";
 import { PARTICIPANTS_WORDING_EN, PARTICIPANTS_WORDING_FR, ParticipantsWording } from "./wording";
 
 export const PARTICIPANT_ROW_HEIGHT_IN_PX = 24;
-const SCROLL_CONTAINER_CLASS = "participants-view";
-
 // A bar's width in percent of its cell: the count against the largest count of the list (0 for an empty list).
 export function barWidthPercent(count: number, maxMessageCount: number): number {
   return maxMessageCount > 0 ? (100 * count) / maxMessageCount : 0;
@@ -144,7 +142,7 @@ export function ParticipantsView({ participants }: { participants: ParticipantsW
   const max = participants.maxMessageCount;
   const selectedName = participants.selectedParticipant?.name;
   return (
-    <div className={SCROLL_CONTAINER_CLASS} ref={scroll.ref} onScroll={scroll.onScroll}>
+    <div className="participants-view" ref={scroll.ref} onScroll={scroll.onScroll}>
       <div className="participants-column" data-testid="participants-list">
         <div className="participants-sticky">
           <Heading digits={digits} title={wording.grid.title} wording={wording} />
@@ -154,7 +152,7 @@ export function ParticipantsView({ participants }: { participants: ParticipantsW
           above={participants.itemsAbove}
           below={participants.itemsBelow}
           rowCount={participants.allParticipants.length}
-          scrollContainerSelector={`.${SCROLL_CONTAINER_CLASS}`}
+          scrollContainer={scroll.ref}
           onScroll={(itemsAbove) => dispatch({ t: "participantsUpdateItemsAbove", c: { itemsAbove } })}
         >
           {participants.allParticipants.map((row) => (

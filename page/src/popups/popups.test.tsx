@@ -5,7 +5,7 @@ import { PopUpLayer } from "../frame/pop_up_layer";
 import { HomePanel } from "../panels/home_panel";
 import { Language, PopUpState, WebPageAction } from "../types";
 import { inPage, mountEachTest } from "../test_page";
-import { CompactorState } from "./compactor_pop_up";
+import type { CompactorState } from "./types";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

@@ -1,4 +1,4 @@
-import { act } from "react";
+import { act, useRef } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
@@ -190,12 +190,19 @@ describe("TimelineView", () => {
 describe("LazyBlock", () => {
   it("renders within 1000 px of the window and a placeholder beyond", () => {
     let top = 0;
-    const scroller = document.createElement("div");
-    scroller.className = "lazy-test-scroller";
-    document.body.appendChild(scroller);
+    // The block mounts in the same commit as its scroll container, as the view's blocks do.
+    function Scroller() {
+      const ref = useRef<HTMLDivElement>(null);
+      return (
+        <div className="lazy-test-scroller" ref={ref}>
+          <LazyBlock heightInPx={1192} scrollContainer={ref} render={() => <p>year</p>} />
+        </div>
+      );
+    }
     vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(() => ({ top, bottom: top + 1192 }) as DOMRect);
     top = window.innerHeight + 1500;
-    act(() => page.root.render(<LazyBlock heightInPx={1192} scrollContainerSelector=".lazy-test-scroller" render={() => <p>year</p>} />));
+    act(() => page.root.render(<Scroller />));
+    const scroller = page.container.querySelector(".lazy-test-scroller")!;
     expect(page.container.textContent).toBe("");
     expect(page.container.querySelector<HTMLElement>(".timeline-placeholder")!.style.minHeight).toBe("1192px");
     top = window.innerHeight + 900;
@@ -204,7 +211,6 @@ describe("LazyBlock", () => {
     top = -1192 - 1001;
     act(() => scroller.dispatchEvent(new Event("scroll")));
     expect(page.container.textContent).toBe("");
-    scroller.remove();
     vi.restoreAllMocks();
   });
 });

@@ -1,15 +1,14 @@
 import "./timeline.css";
 
-import { ReactNode, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { ReactNode, RefObject, useEffect, useLayoutEffect, useRef, useState } from "react";
 
-import { useLatest, useThrottled } from "../hooks";
+import { useContainerEvents, useLatest, useThrottled } from "../hooks";
 import { usePage } from "../page_context";
 import { pickWording } from "../types";
 import { bound, deliveryDay, saturationOpacity } from "./format";
 import { TimelineCalendarYear, TimelineWebPageState } from "./types";
 import { AFTERNOON_LABELS, MORNING_LABELS, TIMELINE_WORDING_EN, TIMELINE_WORDING_FR, TimelineWording } from "./wording";
 
-const SCROLL_CONTAINER_CLASS = "timeline-view";
 const YEAR_BLOCK_HEIGHT_IN_PX = 1192;
 const NEAR_MARGIN_IN_PX = 1000;
 
@@ -115,27 +114,24 @@ function OverviewSection({ state, wording }: { state: TimelineWebPageState; word
 // Renders `render()` only while its box is within 1000 px of the window; a placeholder of `heightInPx` else.
 export function LazyBlock({
   heightInPx,
-  scrollContainerSelector,
+  scrollContainer,
   render,
 }: {
   heightInPx: number;
-  scrollContainerSelector: string;
+  // The element whose scrolling brings the block near the window.
+  scrollContainer: RefObject<HTMLElement>;
   render: () => ReactNode;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const [near, setNear] = useState(false);
-  useLayoutEffect(() => {
-    const measure = () => {
-      const element = ref.current;
-      if (!element) return;
-      const box = element.getBoundingClientRect();
-      setNear(box.bottom + NEAR_MARGIN_IN_PX >= 0 && box.top - NEAR_MARGIN_IN_PX <= window.innerHeight);
-    };
-    measure();
-    const container = document.querySelector(scrollContainerSelector);
-    container?.addEventListener("scroll", measure);
-    return () => container?.removeEventListener("scroll", measure);
-  }, [scrollContainerSelector]);
+  const measure = () => {
+    const element = ref.current;
+    if (!element) return;
+    const box = element.getBoundingClientRect();
+    setNear(box.bottom + NEAR_MARGIN_IN_PX >= 0 && box.top - NEAR_MARGIN_IN_PX <= window.innerHeight);
+  };
+  useLayoutEffect(measure, []);
+  useContainerEvents(scrollContainer, { scroll: measure });
   return (
     <div ref={ref} className="timeline-lazy" data-testid="lazy-block">
       {near ? render() : <div className="timeline-placeholder" style={{ minHeight: `${heightInPx}px` }} />}
@@ -272,14 +268,14 @@ export function TimelineView({ timeline }: { timeline: TimelineWebPageState }) {
   const lo = bound(timeline.calendarLowerSaturation, 0);
   const hi = bound(timeline.calendarUpperSaturation, 1);
   return (
-    <div className={SCROLL_CONTAINER_CLASS} ref={ref} onScroll={(e) => report(e.currentTarget.scrollTop)}>
+    <div className="timeline-view" ref={ref} onScroll={(e) => report(e.currentTarget.scrollTop)}>
       <StatisticsSection state={timeline} wording={wording} />
       <OverviewSection state={timeline} wording={wording} />
       {timeline.calendar.map((calendarYear, yearIndex) => (
         <LazyBlock
           key={calendarYear.year}
           heightInPx={YEAR_BLOCK_HEIGHT_IN_PX}
-          scrollContainerSelector={`.${SCROLL_CONTAINER_CLASS}`}
+          scrollContainer={ref}
           render={() => <CalendarYearBlock calendarYear={calendarYear} yearIndex={yearIndex} lo={lo} hi={hi} wording={wording} />}
         />
       ))}

@@ -1,6 +1,6 @@
-import { ReactNode, useLayoutEffect, useRef } from "react";
+import { ReactNode, RefObject, useLayoutEffect, useRef } from "react";
 
-import { useLatest } from "../hooks";
+import { useContainerEvents, useLatest } from "../hooks";
 
 // The first row to report for a scroll: the row at the top of the viewport minus one viewport height of rows,
 // never below zero, rounded to the nearest integer (halves up).
@@ -30,7 +30,8 @@ interface Props {
   below: number;
   // How many rows the back end sent (the children).
   rowCount: number;
-  scrollContainerSelector: string;
+  // The element that scrolls the list (an ancestor of the rows).
+  scrollContainer: RefObject<HTMLElement>;
   onScroll: (itemsAbove: number) => void;
   // Called when the sent rows lie outside the view after a render; returns true when it moved the view to
   // them. Otherwise the list reports the row it shows, so the back end sends that window.
@@ -39,14 +40,13 @@ interface Props {
 }
 
 // The rows that the back end chose, between two spacers standing in for the rows above and below them.
-export function WindowedList({ heightInPx, above, below, rowCount, scrollContainerSelector, onScroll, onOutOfView, children }: Props) {
+export function WindowedList({ heightInPx, above, below, rowCount, scrollContainer, onScroll, onOutOfView, children }: Props) {
   const topSpacer = useRef<HTMLDivElement>(null);
   const bottomSpacer = useRef<HTMLDivElement>(null);
   // What the spacers show now: a scroll event between a render and its effects must not mix the new spacer
   // with the old counts (that gave first rows past the end of the list).
   const shown = useLatest({ above, total: above + rowCount + below, heightInPx, onScroll });
 
-  const containerOf = (spacer: HTMLElement) => spacer.closest(scrollContainerSelector) ?? document.querySelector(scrollContainerSelector);
   const shownRow = () => {
     const { above: a, total, heightInPx: h } = shown.current;
     const bottom = topSpacer.current!.getBoundingClientRect().bottom;
@@ -56,22 +56,14 @@ export function WindowedList({ heightInPx, above, below, rowCount, scrollContain
   // The element inside the scroll container that last took the focus (a row the user pressed).
   const focused = useRef<Element | null>(null);
 
-  // Subscribed in the commit itself: a jump right after the rows arrived must not wait for passive effects.
-  useLayoutEffect(() => {
-    const spacer = topSpacer.current;
-    const container = spacer ? containerOf(spacer) : null;
-    if (!spacer || !container) return;
-    const handle = () => shown.current.onScroll(shownRow());
-    const remember = (event: Event) => {
+  useContainerEvents(scrollContainer, {
+    scroll: () => {
+      if (topSpacer.current) shown.current.onScroll(shownRow());
+    },
+    focusin: (event) => {
       focused.current = event.target as Element;
-    };
-    container.addEventListener("scroll", handle);
-    container.addEventListener("focusin", remember);
-    return () => {
-      container.removeEventListener("scroll", handle);
-      container.removeEventListener("focusin", remember);
-    };
-  }, [scrollContainerSelector, shown]);
+    },
+  });
 
   // After every render: a focused row that left the window took the focus with it to the body, where End,
   // Home and the arrows scroll nothing; the focus goes to the scroll container instead, so the keys keep
@@ -80,17 +72,16 @@ export function WindowedList({ heightInPx, above, below, rowCount, scrollContain
     const last = focused.current;
     if (!last || last.isConnected) return;
     focused.current = null;
-    const spacer = topSpacer.current;
-    const container = spacer ? containerOf(spacer) : null;
+    const container = scrollContainer.current;
     const active = document.activeElement;
-    if (container instanceof HTMLElement && (active === null || active === document.body)) container.focus({ preventScroll: true });
+    if (container && (active === null || active === document.body)) container.focus({ preventScroll: true });
   });
 
   // After every render: a list that holds rows never stays blank.
   useLayoutEffect(() => {
     const top = topSpacer.current;
     const bottom = bottomSpacer.current;
-    const container = top ? containerOf(top) : null;
+    const container = scrollContainer.current;
     if (!top || !bottom || !container || rowCount === 0) return;
     if (sentRowsInView(top, bottom, container) !== false) return;
     if (onOutOfView?.()) return;
