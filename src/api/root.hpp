@@ -27,6 +27,7 @@
 #include "api/inbox/inbox.hpp"
 #include "api/message_summaries/message_summaries.hpp"
 #include "api/participants/participants.hpp"
+#include "api/pst_ingest/pst_ingest.hpp"
 #include "api/red_or_blue_classifier/red_or_blue_classifier.hpp"
 #include "api/root_context.hpp"
 #include "api/search_engine/search_engine.hpp"
@@ -100,6 +101,7 @@ struct RootServerState {
   // The sub-states (api/root_context.hpp says their shape; root.cpp lists them in their fixed orders).
   red_or_blue_classifier::RedOrBlueClassifier red_or_blue_classifier;
   exporters_pst_compressor::ExportersPstCompressorServerState exporters_pst_compressor;  // the compactor pop-up
+  pst_ingest::PstIngest pst_ingest;  // no state: the pass that fills the next three when a PST is added
   uuid_forest::UnfilteredUuidForest unfiltered_uuid_forest;
   message_summaries::MessageSummaries message_summaries;  // every message read once, when its PST is added
   search_engine::SearchEngine search_engine;
