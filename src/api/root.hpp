@@ -116,7 +116,7 @@ struct RootServerState {
   bool search_pending = false;
   // Each stored filter query gets the next stamp. The search engine runs the stored query with its stamp and
   // stores its results, and their stamp as `search_results_stamp`, only while that query is still the stored
-  // one (api/stamped_load.hpp). The search stays pending while the stored results are older than the
+  // one (a stage run, api/stage.hpp). The search stays pending while the stored results are older than the
   // stored query, so a search that ends late, after a newer query was stored, cannot end the newer one's wait.
   std::uint64_t filter_query_stamp = 0;
   std::uint64_t search_results_stamp = 0;
