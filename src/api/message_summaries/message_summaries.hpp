@@ -76,7 +76,8 @@ class PstMessageSummaries {
   // Reads every message of `message_nids` (a repeated id once) with Pst::read_normal_message and its
   // preview, and every folder of `folder_nids` for its display name, on the work pool; a message that
   // does not read is left out, a folder that does not read has no name. The waiting thread runs only tasks of
-  // this build (isolated).
+  // this build (isolated). The summaries alone, for the benchmarks; an added PST's summaries come from its
+  // ingest (api/pst_ingest/), which reads each message once for its summary and its words.
   static PstMessageSummaries build(const file_format::pst::Pst& pst, std::span<const NodeId> message_nids,
                                    std::span<const NodeId> folder_nids);
 

@@ -94,7 +94,8 @@ struct MessageUuidSearchEngine {
   };
 
   // Reads and indexes the messages on the work pool, whatever their class; a message that does not read is
-  // in no index. The waiting thread runs only tasks of this build.
+  // in no index. The waiting thread runs only tasks of this build. The index alone, for the benchmarks; an
+  // added PST's index comes from its ingest (api/pst_ingest/).
   static MessageUuidSearchEngine build(const file_format::pst::Pst& pst,
                                        std::span<const uuid_forest::UuidTreeMessage> messages);
   // The same from messages given by `read(i)` for message i of `message_uuids` (none: it did not read); `read`
