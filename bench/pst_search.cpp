@@ -1,6 +1,6 @@
-// pst_search FILE.pst... --query JSON: runs one filter query the way the program does. Each PST is opened,
-// its uuid tree built and its search engine built through the same back-end handlers that run when a file is
-// added, with the query stored first (so it is the query each PST's result is computed for). Prints one line
+// pst_search FILE.pst... --query JSON: runs one filter query the way the program does. Each PST is opened and
+// ingested (its uuid tree, message summaries and search index, in one pass) and searched through the same
+// back-end handlers that run when a file is added, with the query stored first (so it is the query each PST's result is computed for). Prints one line
 // per matching message: PST path, node id, score; a PST the query does not filter prints "PATH all". Timings
 // go to standard error.
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/filter_query.hpp"
+#include "api/pst_ingest/pst_ingest.hpp"
 #include "api/root.hpp"
 #include "api/search_engine/search_engine.hpp"
 #include "api/server_event.hpp"
@@ -66,10 +67,10 @@ int main(int argc, char** argv) {
     const auto pst_uuid = context.root->state.uuid_ledger.get_pst_uuid({path});
     context.root->state.psts.insert_or_assign(pst_uuid, std::move(*pst));
     const api::ServerEvent added{api::ServerEvent::PstFileHasBeenAdded{pst_uuid, path}};
-    api::uuid_forest::UnfilteredUuidForest::on_server_event(context, added);
-    const auto tree_done = Clock::now();
+    const auto opened = Clock::now();
+    api::pst_ingest::PstIngest::on_server_event(context, added);
+    const auto ingest_done = Clock::now();
     api::search_engine::SearchEngine::on_server_event(context, added);
-    const auto index_done = Clock::now();
     const auto& state = context.root->state;
     const auto& engine = *state.search_engine.message_uuid_search_engines.at(pst_uuid);
     const auto& messages = state.unfiltered_uuid_forest.trees.at(pst_uuid).messages;
@@ -78,8 +79,10 @@ int main(int argc, char** argv) {
     const auto again = engine.search(state.sidepanel.filter_query);
     const auto search_done = Clock::now();
     auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    std::fprintf(stderr, "%s: %zu messages; tree %.1f ms, index %.1f ms (%.0f index bytes per message), search %.2f ms\n",
-                 path.c_str(), messages.size(), ms(tree_done - start), ms(index_done - tree_done),
+    std::fprintf(stderr,
+                 "%s: %zu messages; open %.1f ms, ingest (tree, summaries, index) %.1f ms (%.0f index bytes per "
+                 "message), search %.2f ms\n",
+                 path.c_str(), messages.size(), ms(opened - start), ms(ingest_done - opened),
                  messages.empty() ? 0.0 : static_cast<double>(engine.index_memory_bytes()) / messages.size(),
                  ms(search_done - search_start));
     (void)again;

@@ -12,7 +12,9 @@
 #include "api/platform.hpp"
 #include "api/pst_sources.hpp"
 #include "api/server_event.hpp"
+#include "api/stage.hpp"
 #include "util/logging.hpp"
+#include "util/memory.hpp"
 #include "util/path.hpp"
 #include "util/vault.hpp"
 
@@ -77,12 +79,13 @@ consteval SubState sub_state(std::size_t action_place, std::string_view page_tag
 }
 
 using Root = RootServerState;
-constexpr std::array<SubState, 10> kSubStates = {
+constexpr std::array<SubState, 11> kSubStates = {
     sub_state<red_or_blue_classifier::RedOrBlueClassifier, &Root::red_or_blue_classifier>(1),
     sub_state<exporters_pst_compressor::ExportersPstCompressorServerState, &Root::exporters_pst_compressor>(
         7, "exportersPstCompressor"),
+    // The one pass over an added PST: its tree, summaries and index, before anything that lists its messages.
+    sub_state<pst_ingest::PstIngest, &Root::pst_ingest>(0),
     sub_state<uuid_forest::UnfilteredUuidForest, &Root::unfiltered_uuid_forest>(0),
-    // Right after the PST's tree exists and before anything that lists its messages.
     sub_state<message_summaries::MessageSummaries, &Root::message_summaries>(0),
     sub_state<search_engine::SearchEngine, &Root::search_engine>(2),
     sub_state<uuid_forest::FilteredUuidForest, &Root::filtered_uuid_forest>(0),
@@ -132,16 +135,6 @@ Json sub_state_web_page_state(const RootServerState& state, std::string_view tag
     if (sub_state.page_tag == tag) return tagged(tag, sub_state.get_web_page_state(state));
   }
   return tagged("loading");
-}
-
-// Runs `change` under the write lock, then asks for a refresh with the lock released.
-template <class Change>
-void write_then_refresh(const RootContext& context, Change&& change) {
-  {
-    std::unique_lock lock(context.root->lock);
-    change(context.root->state);
-  }
-  context.refresh();
 }
 
 }  // namespace
@@ -361,6 +354,11 @@ void on_server_event(const RootContext& context, const ServerEvent& event) {
     search_engine_has_been_run(context);
   } else if (const auto* added = std::get_if<ServerEvent::PstFileHasBeenAdded>(&event.value)) {
     pst_file_has_been_added(context, added->file_path, added->pst_uuid);
+    // The ingest's builders are freed by now.
+    util::return_free_memory_to_system();
+  } else if (std::holds_alternative<ServerEvent::PstFileHasBeenRemoved>(event.value)) {
+    // Every sub-state has dropped the PST's pieces (each freed with the lock released).
+    util::return_free_memory_to_system();
   }
 }
 

@@ -27,6 +27,7 @@
 #include "api/inbox/inbox.hpp"
 #include "api/message_summaries/message_summaries.hpp"
 #include "api/participants/participants.hpp"
+#include "api/pst_ingest/pst_ingest.hpp"
 #include "api/red_or_blue_classifier/red_or_blue_classifier.hpp"
 #include "api/root_context.hpp"
 #include "api/search_engine/search_engine.hpp"
@@ -100,6 +101,7 @@ struct RootServerState {
   // The sub-states (api/root_context.hpp says their shape; root.cpp lists them in their fixed orders).
   red_or_blue_classifier::RedOrBlueClassifier red_or_blue_classifier;
   exporters_pst_compressor::ExportersPstCompressorServerState exporters_pst_compressor;  // the compactor pop-up
+  pst_ingest::PstIngest pst_ingest;  // no state: the pass that fills the next three when a PST is added
   uuid_forest::UnfilteredUuidForest unfiltered_uuid_forest;
   message_summaries::MessageSummaries message_summaries;  // every message read once, when its PST is added
   search_engine::SearchEngine search_engine;
@@ -114,7 +116,7 @@ struct RootServerState {
   bool search_pending = false;
   // Each stored filter query gets the next stamp. The search engine runs the stored query with its stamp and
   // stores its results, and their stamp as `search_results_stamp`, only while that query is still the stored
-  // one (api/stamped_load.hpp). The search stays pending while the stored results are older than the
+  // one (a stage run, api/stage.hpp). The search stays pending while the stored results are older than the
   // stored query, so a search that ends late, after a newer query was stored, cannot end the newer one's wait.
   std::uint64_t filter_query_stamp = 0;
   std::uint64_t search_results_stamp = 0;

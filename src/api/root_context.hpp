@@ -2,14 +2,15 @@
 // refresh callback of this action or event, the sender of back-end events and the platform. One value, copied
 // freely (each member is a shared handle), so that a handler can keep it for work it hands to other threads.
 //
-// Every sub-state of the root (the inbox, the forests, the message summaries, the search engine, the
-// classifier, the views and the compactor pop-up) offers the same entry points, those of its part that it has:
+// Every sub-state of the root (the ingest, the inbox, the forests, the message summaries, the search engine,
+// the classifier, the views and the compactor pop-up) offers the same entry points, those of its part that it has:
 //   static void dispatch_web_page_action(const RootContext& context, const WebPageAction& action);
 //   static void on_server_event(const RootContext& context, const ServerEvent& event);
 //   nlohmann::ordered_json get_web_page_state(const RootServerState& state) const;
 // The first two take the root lock themselves, for as short a time as they can, and ignore the variants they
 // do not handle; the third is pure and runs under the read lock its caller holds. root.cpp lists every
-// sub-state once, with its places in the orders in which actions and events are offered.
+// sub-state once, with its places in the orders in which actions and events are offered. Work that derives
+// state from other state runs as a stage (api/stage.hpp).
 #pragma once
 
 #include <functional>

@@ -5,12 +5,16 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "api/message_summaries/message_summaries.hpp"
+#include "api/pst_ingest/pst_ingest.hpp"
+#include "file_format/pst/utf8/messaging/node_property_context.hpp"
 #include "file_format/pst/utf8/messaging/folder.hpp"
 #include "file_format/pst/utf8/messaging/message.hpp"
 #include "inbox_test_support.hpp"
@@ -26,6 +30,7 @@ using api::inbox::InboxServerStateHierarchyFolderNode;
 using api::message_summaries::MessageSummaries;
 using api::message_summaries::NodeId;
 using api::message_summaries::PstMessageSummaries;
+using api::pst_ingest::PstIngest;
 
 // The folder content as it was made before there were summaries: every message of the folder read from the
 // file, a message that does not read left out, then a stable sort by the delivery time's text, newest first.
@@ -179,6 +184,49 @@ TEST(MessageSummaries, FolderContentEqualsTheFileReadMessageByMessageOnAMakePstM
   expect_every_folder_as_read_message_by_message(h);
 }
 
+// Property-context reads by node id, counted while a PST is added.
+std::mutex reads_mutex;
+std::map<std::uint32_t, int> reads;
+
+// Adding a PST reads each folder's and each message's property context once: the tree, the summaries and the
+// search index come from one pass. Every readable sample and a make_pst mailbox.
+TEST(MessageSummaries, AddingAPstReadsEachFolderAndEachMessageOnce) {
+  MakePstMailbox mailbox(2000, 3);
+  ASSERT_TRUE(mailbox.made());
+  std::vector<fs::path> paths;
+  for (const auto& name : readable_samples()) paths.push_back(sample_path(name));
+  paths.push_back(mailbox.path());
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.filename().string());
+    HeadlessHarness h;
+    reads.clear();
+    file_format::pst::utf8::messaging::property_context_read_hook = [](file_format::pst::utf8::ndb::NodeId nid) {
+      std::lock_guard lock(reads_mutex);
+      ++reads[nid.value];
+    };
+    drop_file(h, path);
+    file_format::pst::utf8::messaging::property_context_read_hook = nullptr;
+
+    std::shared_lock lock(h.root()->lock);
+    ASSERT_EQ(h.root()->state.unfiltered_uuid_forest.trees.size(), 1u);
+    const auto& tree = h.root()->state.unfiltered_uuid_forest.trees.begin()->second;
+    std::map<std::uint32_t, int> want;
+    for (const auto& [uuid, folder] : tree.folders) want[folder.nid.value] = 1;
+    for (const auto& [uuid, message] : tree.messages) want[message.nid.value] = 1;
+    ASSERT_FALSE(tree.messages.empty());
+    // Once the PST is in, the inbox shows its first folder with the newest message open: that message's card
+    // (bodies, attachments) is read for it, once more.
+    const auto& shown = h.root()->state.inbox.selected_message.message_uuid;
+    ASSERT_TRUE(shown);
+    want[h.root()->state.uuid_ledger.message_ledger.get_address(*shown)->nid.value] = 2;
+    // Nodes the walk tried but could not read (a dangling child) are read once too, and nothing else twice.
+    for (const auto& [nid, count] : reads) {
+      if (!want.contains(nid)) want[nid] = 1;
+    }
+    EXPECT_EQ(reads, want);
+  }
+}
+
 // The delivery-time order is the byte order of the RFC 3339 texts, also around the year 10000 and for
 // fractions of a second.
 TEST(MessageSummaries, NewestFirstIsTheByteOrderOfTheDeliveryTimeTexts) {
@@ -283,7 +331,21 @@ TEST(MessageSummaries, VisitsAndRebuildsReadNoFile) {
   }
 }
 
-// Stepping through one build: a removal between its start and its store, or a newer build of the same PST,
+// One ingest stepped by hand, as the stage runner runs it: take under the read lock, read with no lock, and
+// the store under the write lock only while the PST read is still the one loaded.
+std::optional<PstIngest::Input> take_ingest(HeadlessHarness& h, const util::Uuid& pst_uuid) {
+  std::shared_lock lock(h.root()->lock);
+  return PstIngest::take(h.root()->state, pst_uuid);
+}
+
+bool store_ingest(HeadlessHarness& h, PstIngest::Input& input, PstIngest::Output output) {
+  std::unique_lock lock(h.root()->lock);
+  if (!PstIngest::still_current(h.root()->state, input)) return false;
+  PstIngest::store(h.root()->state, input, std::move(output));
+  return true;
+}
+
+// Stepping through one build: a removal between its start and its store, or a newer load of the same PST,
 // makes the store drop the result, and nothing of the PST stays in the sub-state.
 TEST(MessageSummaries, APstRemovedWhileItsSummariesAreBuiltLeavesNothing) {
   const fs::path path = sample_path("enron-lokay.pst");
@@ -294,37 +356,45 @@ TEST(MessageSummaries, APstRemovedWhileItsSummariesAreBuiltLeavesNothing) {
     std::shared_lock lock(h.root()->lock);
     ASSERT_EQ(h.root()->state.message_summaries.psts.size(), 1u);
     pst_uuid = h.root()->state.message_summaries.psts.begin()->first;
-    EXPECT_TRUE(h.root()->state.message_summaries.building.empty());
   }
 
   // A removal while a build runs.
-  auto build = MessageSummaries::begin_build(h.root(), pst_uuid);
+  auto build = take_ingest(h, pst_uuid);
   ASSERT_TRUE(build);
   remove_file(h, path);
-  auto read = MessageSummaries::read_build(*build);
-  EXPECT_GT(read.messages().size(), 0u);
-  EXPECT_FALSE(MessageSummaries::store_build(h.root(), *build, std::move(read)));
+  auto read = PstIngest::read(*build);
+  EXPECT_GT(read.summaries->messages().size(), 0u);
+  EXPECT_FALSE(store_ingest(h, *build, std::move(read)));
   {
     std::shared_lock lock(h.root()->lock);
     EXPECT_TRUE(h.root()->state.message_summaries.psts.empty());
-    EXPECT_TRUE(h.root()->state.message_summaries.building.empty());
+    EXPECT_TRUE(h.root()->state.unfiltered_uuid_forest.trees.empty());
+    EXPECT_TRUE(h.root()->state.search_engine.message_uuid_search_engines.empty());
   }
 
-  // An older build that ends after a newer one began stores nothing; the newer one stores.
+  // An older build that ends after a newer one began (the same file loaded again) stores nothing; the newer
+  // one stores.
   drop_file(h, path);
   {
     std::shared_lock lock(h.root()->lock);
     pst_uuid = h.root()->state.message_summaries.psts.begin()->first;
   }
-  auto older = MessageSummaries::begin_build(h.root(), pst_uuid);
-  auto newer = MessageSummaries::begin_build(h.root(), pst_uuid);
-  ASSERT_TRUE(older && newer);
-  EXPECT_FALSE(MessageSummaries::store_build(h.root(), *older, MessageSummaries::read_build(*older)));
-  EXPECT_TRUE(MessageSummaries::store_build(h.root(), *newer, MessageSummaries::read_build(*newer)));
+  auto older = take_ingest(h, pst_uuid);
+  ASSERT_TRUE(older);
+  drop_file(h, path);
+  auto newer = take_ingest(h, pst_uuid);
+  ASSERT_TRUE(newer);
+  EXPECT_FALSE(store_ingest(h, *older, PstIngest::read(*older)));
+  auto newer_read = PstIngest::read(*newer);
+  const auto newer_summaries = newer_read.summaries;
+  EXPECT_TRUE(store_ingest(h, *newer, std::move(newer_read)));
   std::shared_lock lock(h.root()->lock);
-  EXPECT_TRUE(h.root()->state.message_summaries.building.empty());
   EXPECT_EQ(h.root()->state.message_summaries.psts.size(), 1u);
+  EXPECT_EQ(h.root()->state.message_summaries.find(pst_uuid), newer_summaries);
 }
+
+// Set while the test below waits for the added PST's messages to be read.
+std::atomic<bool> a_message_was_read{false};
 
 // The same through the real event flow: the removal is sent from another thread while the added PST's
 // summaries are being built; once both are handled nothing of the PST is left.
@@ -332,24 +402,30 @@ TEST(MessageSummaries, ARemovalDuringTheBuildOfTheAddedPstLeavesNothing) {
   MakePstMailbox mailbox(4000, 9);
   ASSERT_TRUE(mailbox.made());
   HeadlessHarness h;
+  a_message_was_read = false;
+  file_format::pst::utf8::messaging::property_context_read_hook = [](file_format::pst::utf8::ndb::NodeId nid) {
+    if ((nid.value & 0x1F) == 0x04) a_message_was_read = true;
+  };
   std::thread adder([&] { drop_file(h, mailbox.path()); });
-  // Wait (bounded) until the build has begun, then remove the source.
+  // Wait (bounded) until the build reads messages, or is over, then remove the source.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool began = false;
   while (!began && std::chrono::steady_clock::now() < deadline) {
-    {
+    began = a_message_was_read;
+    if (!began) {
       std::shared_lock lock(h.root()->lock);
-      began = !h.root()->state.message_summaries.building.empty() || !h.root()->state.message_summaries.psts.empty();
+      began = !h.root()->state.message_summaries.psts.empty();
     }
     if (!began) std::this_thread::yield();
   }
+  file_format::pst::utf8::messaging::property_context_read_hook = nullptr;
   ASSERT_TRUE(began);
   remove_file(h, mailbox.path());
   adder.join();
   std::shared_lock lock(h.root()->lock);
   EXPECT_TRUE(h.root()->state.psts.empty());
   EXPECT_TRUE(h.root()->state.message_summaries.psts.empty());
-  EXPECT_TRUE(h.root()->state.message_summaries.building.empty());
+  EXPECT_TRUE(h.root()->state.unfiltered_uuid_forest.trees.empty());
   EXPECT_TRUE(h.root()->state.sidepanel.sources.empty());
 }
 

@@ -69,38 +69,58 @@ void HeadlinesServerState::store_dictionary(std::shared_ptr<const Dictionary> di
   ++lists_stamp;
 }
 
+namespace {
+
+HeadlinesServerState::ListsInputs take_lists_inputs(const HeadlinesServerState& headlines) {
+  return {headlines.frequency_dictionary, headlines.ban_list, headlines.lists.selected_key, headlines.lists_stamp};
+}
+
+// The lists' inputs are still those they were computed from.
+StageCheck lists_check(const HeadlinesServerState& headlines, std::uint64_t stamp) {
+  return headlines.lists_stamp == stamp ? StageCheck::Store : StageCheck::Drop;  // a newer input has its own run
+}
+
+void store_lists_now(HeadlinesServerState& headlines, HeadlinesLists lists) {
+  headlines.lists = std::move(lists);
+  ++headlines.lists_stamp;
+}
+
+}  // namespace
+
 HeadlinesServerState::ListsInputs HeadlinesServerState::lists_inputs(const SharedRoot& root) {
   std::shared_lock lock(root->lock);
-  const auto& headlines = root->state.headlines;
-  return {headlines.frequency_dictionary, headlines.ban_list, headlines.lists.selected_key, headlines.lists_stamp};
+  return take_lists_inputs(root->state.headlines);
 }
 
 bool HeadlinesServerState::store_lists(const SharedRoot& root, std::uint64_t stamp, HeadlinesLists lists) {
   std::unique_lock lock(root->lock);
   auto& headlines = root->state.headlines;
-  if (headlines.lists_stamp != stamp) return false;  // a newer input has its own computation
-  headlines.lists = std::move(lists);
-  ++headlines.lists_stamp;
+  if (lists_check(headlines, stamp) != StageCheck::Store) return false;
+  store_lists_now(headlines, std::move(lists));
   return true;
 }
 
 bool HeadlinesServerState::build_lists(const SharedRoot& root, bool choose_default_key) {
-  auto inputs = lists_inputs(root);
-  auto lists = HeadlinesLists::compute(*inputs.dictionary, inputs.ban_list, std::move(inputs.selected_key), choose_default_key);
-  return store_lists(root, inputs.stamp, std::move(lists));
+  return run_stage(
+      *root, [](const RootServerState& state) { return std::optional(take_lists_inputs(state.headlines)); },
+      [&](ListsInputs& inputs) {
+        return std::optional(HeadlinesLists::compute(*inputs.dictionary, inputs.ban_list,
+                                                     std::move(inputs.selected_key), choose_default_key));
+      },
+      [](const RootServerState& state, const ListsInputs& inputs) { return lists_check(state.headlines, inputs.stamp); },
+      [](RootServerState& state, const ListsInputs&, HeadlinesLists lists) {
+        store_lists_now(state.headlines, std::move(lists));
+      });
 }
 
 void HeadlinesServerState::dispatch_web_page_action(const RootContext& context, const WebPageAction& action) {
   using A = WebPageAction;
   const auto& root = context.root;
-  if (const auto* select = action.get<A::SelectView>()) {
-    {
-      std::unique_lock lock(root->lock);
-      root->state.headlines.status.is_selected = select->view == WebPageActionViewName::Headlines;
-    }
-    build_server_state(root);
-    context.refresh();
-  } else if (const auto* key = action.get<A::HeadlinesSelectKey>()) {
+  if (dispatch_statistics_view_action<A::HeadlinesUpdateScrollTopInPx, A::HeadlinesUpdateItemsAbove>(
+          context, action, &RootServerState::headlines, WebPageActionViewName::Headlines, &build_server_state)) {
+    return;
+  }
+  if (const auto* key = action.get<A::HeadlinesSelectKey>()) {
     {
       std::unique_lock lock(root->lock);
       auto& headlines = root->state.headlines;
@@ -108,15 +128,6 @@ void HeadlinesServerState::dispatch_web_page_action(const RootContext& context, 
       ++headlines.lists_stamp;
     }
     build_lists(root, false);
-    context.refresh();
-  } else if (const auto* scroll = action.get<A::HeadlinesUpdateScrollTopInPx>()) {
-    std::unique_lock lock(root->lock);
-    root->state.headlines.scroll_top_in_px = scroll->scroll_top_in_px;
-  } else if (const auto* above = action.get<A::HeadlinesUpdateItemsAbove>()) {
-    {
-      std::unique_lock lock(root->lock);
-      root->state.headlines.items_above = above->items_above;
-    }
     context.refresh();
   } else if (const auto* ban = action.get<A::HeadlinesUpdateBanList>()) {
     {
@@ -131,9 +142,7 @@ void HeadlinesServerState::dispatch_web_page_action(const RootContext& context, 
 }
 
 void HeadlinesServerState::on_server_event(const RootContext& context, const ServerEvent& event) {
-  if (!std::holds_alternative<ServerEvent::FilteredUuidForestHasChanged>(event.value)) return;
-  build_server_state(context.root);
-  context.refresh();
+  statistics_view_forest_changed(context, event, &build_server_state);
 }
 
 nlohmann::ordered_json HeadlinesServerState::get_web_page_state(const RootServerState&) const {

@@ -33,8 +33,10 @@ std::uint64_t ticks_of(const NaiveDateTime& time) {
 // Messages read per task: enough to keep the pool busy, few enough that a task's texts stay small.
 constexpr std::size_t kMessagesPerTask = 256;
 
-MessageFields read_fields(const file_format::pst::Pst& pst, const file_format::pst::utf8::messaging::NormalMessage& message,
-                          NodeId nid) {
+}  // namespace
+
+MessageFields message_fields(const file_format::pst::utf8::messaging::NormalMessage& message, NodeId nid,
+                             std::optional<std::string> preview) {
   MessageFields out;
   out.nid = nid;
   out.message_class = message.message_class;
@@ -44,11 +46,9 @@ MessageFields read_fields(const file_format::pst::Pst& pst, const file_format::p
   out.recipient_names.reserve(names.size());
   for (const auto name : names) out.recipient_names.emplace_back(name);
   out.delivery_time = message.message_delivery_time;
-  out.preview = body_or_log(pst, nid, "preview", pst.get_message_preview(message));
+  out.preview = std::move(preview);
   return out;
 }
-
-}  // namespace
 
 // --- one PST's summaries ---
 
@@ -136,7 +136,8 @@ PstMessageSummaries PstMessageSummaries::build(const file_format::pst::Pst& pst,
                         for (std::size_t i = range.begin(); i != range.end(); ++i) {
                           auto message = pst.read_normal_message(nids[i]);
                           if (message) {
-                            read.push_back(read_fields(pst, *message, nids[i]));
+                            read.push_back(message_fields(
+                                *message, nids[i], body_or_log(pst, nids[i], "preview", pst.get_message_preview(*message))));
                           } else {
                             log_unreadable_message(pst, nids[i], message.error());
                           }
@@ -227,57 +228,17 @@ std::shared_ptr<const PstMessageSummaries> MessageSummaries::find(const Uuid& ps
   return it == psts.end() ? nullptr : it->second;
 }
 
-std::optional<MessageSummaries::Build> MessageSummaries::begin_build(const SharedRoot& root, const Uuid& pst_uuid) {
-  std::unique_lock lock(root->lock);
-  auto& state = root->state;
-  auto& summaries = state.message_summaries;
-  const auto pst = state.psts.find(pst_uuid);
-  const auto tree = state.unfiltered_uuid_forest.trees.find(pst_uuid);
-  if (pst == state.psts.end() || tree == state.unfiltered_uuid_forest.trees.end()) return std::nullopt;
-  Build build{pst_uuid, ++summaries.last_build_stamp, pst->second, {}, {}};
-  summaries.building[pst_uuid] = build.stamp;
-  build.message_nids.reserve(tree->second.messages.size());
-  for (const auto& [uuid, message] : tree->second.messages) build.message_nids.push_back(message.nid);
-  build.folder_nids.reserve(tree->second.folders.size());
-  for (const auto& [uuid, folder] : tree->second.folders) build.folder_nids.push_back(folder.nid);
-  return build;
-}
-
-PstMessageSummaries MessageSummaries::read_build(const Build& build) {
-  return PstMessageSummaries::build(build.pst, build.message_nids, build.folder_nids);
-}
-
-bool MessageSummaries::store_build(const SharedRoot& root, const Build& build, PstMessageSummaries summaries) {
-  auto shared = std::make_shared<const PstMessageSummaries>(std::move(summaries));
-  std::unique_lock lock(root->lock);
-  auto& state = root->state;
-  auto& own = state.message_summaries;
-  const auto building = own.building.find(build.pst_uuid);
-  if (building == own.building.end() || building->second != build.stamp) return false;
-  own.building.erase(building);
-  if (!state.psts.contains(build.pst_uuid)) return false;
-  own.psts.insert_or_assign(build.pst_uuid, std::move(shared));
-  return true;
-}
-
 void MessageSummaries::on_server_event(const RootContext& context, const ServerEvent& event) {
-  const SharedRoot& root = context.root;
-  if (const auto* added = std::get_if<ServerEvent::PstFileHasBeenAdded>(&event.value)) {
-    auto build = begin_build(root, added->pst_uuid);
-    if (!build) return;
-    auto summaries = read_build(*build);
-    store_build(root, *build, std::move(summaries));
-  } else if (const auto* removed = std::get_if<ServerEvent::PstFileHasBeenRemoved>(&event.value)) {
-    std::shared_ptr<const PstMessageSummaries> dropped;  // freed after the lock is released
-    std::unique_lock lock(root->lock);
-    auto& own = root->state.message_summaries;
-    if (const auto it = own.psts.find(removed->pst_uuid); it != own.psts.end()) {
-      dropped = std::move(it->second);
-      own.psts.erase(it);
-    }
-    own.building.erase(removed->pst_uuid);
-    lock.unlock();
+  const auto* removed = std::get_if<ServerEvent::PstFileHasBeenRemoved>(&event.value);
+  if (removed == nullptr) return;
+  std::shared_ptr<const PstMessageSummaries> dropped;  // freed after the lock is released
+  std::unique_lock lock(context.root->lock);
+  auto& own = context.root->state.message_summaries;
+  if (const auto it = own.psts.find(removed->pst_uuid); it != own.psts.end()) {
+    dropped = std::move(it->second);
+    own.psts.erase(it);
   }
+  lock.unlock();
 }
 
 }  // namespace velmor::api::message_summaries

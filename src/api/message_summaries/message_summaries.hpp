@@ -3,9 +3,8 @@
 // time and the body preview, plus every folder's display name. Folder visits and view rebuilds then read
 // memory, not the file; only the selected message's card (bodies, attachments) is read from the file.
 //
-// One PST's summaries are built on the work pool while its source still shows loading (the root offers
-// PstFileHasBeenAdded to this sub-state right after the unfiltered forest has built the PST's tree), and are
-// immutable afterwards: a reader copies the shared pointer under the root's read lock and reads without it.
+// One PST's summaries are built on the work pool while its source still shows loading, in the PST's one ingest
+// pass (api/pst_ingest/), and are immutable afterwards: a reader copies the shared pointer under the root's read lock and reads without it.
 //
 // Memory: a summary is a small fixed record; its texts live in one character store per PST, and names
 // (classes, senders, recipients, folder names) are interned once per PST.
@@ -26,6 +25,10 @@
 #include "file_format/pst/utf8/messaging/property_value_converters.hpp"
 #include "file_format/pst/utf8/ndb/node_id.hpp"
 #include "util/uuid.hpp"
+
+namespace velmor::file_format::pst::utf8::messaging {
+class NormalMessage;
+}
 
 namespace velmor::api::message_summaries {
 
@@ -63,13 +66,18 @@ struct MessageFields {
   std::optional<std::string> preview;
 };
 
+// The fields of a message as read, with its preview (made by the caller from the normalized body).
+MessageFields message_fields(const file_format::pst::utf8::messaging::NormalMessage& message, NodeId nid,
+                             std::optional<std::string> preview);
+
 // The summaries of one PST.
 class PstMessageSummaries {
  public:
   // Reads every message of `message_nids` (a repeated id once) with Pst::read_normal_message and its
   // preview, and every folder of `folder_nids` for its display name, on the work pool; a message that
   // does not read is left out, a folder that does not read has no name. The waiting thread runs only tasks of
-  // this build (isolated).
+  // this build (isolated). The summaries alone, for the benchmarks; an added PST's summaries come from its
+  // ingest (api/pst_ingest/), which reads each message once for its summary and its words.
   static PstMessageSummaries build(const file_format::pst::Pst& pst, std::span<const NodeId> message_nids,
                                    std::span<const NodeId> folder_nids);
 
@@ -132,35 +140,17 @@ class PstMessageSummaries {
 // delivery time come after every dated one. A strict weak order, for a stable sort.
 bool delivered_later_as_text(const MessageSummary& a, const MessageSummary& b);
 
-// The sub-state: the summaries of every loaded PST.
+// The sub-state: the summaries of every loaded PST. They are made by the ingest (api/pst_ingest/) in the
+// same pass as the PST's tree and search index, and stored with them.
 struct MessageSummaries {
   std::unordered_map<Uuid, std::shared_ptr<const PstMessageSummaries>> psts;
-  // The stamp of the newest build of each PST, while it runs: a build stores its result only while its stamp
-  // is still there (a removal drops it, a newer build replaces it).
-  std::unordered_map<Uuid, std::uint64_t> building;
-  std::uint64_t last_build_stamp = 0;
 
-  // PstFileHasBeenAdded: builds the PST's summaries from its unfiltered tree, with no lock held while the file
-  // is read, and stores them unless the PST was removed or added again meanwhile. PstFileHasBeenRemoved:
-  // drops them. Other events: nothing. No refresh.
+  // PstFileHasBeenRemoved: drops the PST's summaries (freed with the root lock released). Other events:
+  // nothing. No refresh.
   static void on_server_event(const RootContext& context, const ServerEvent& event);
 
   // The summaries of a PST, null when there are none; the caller holds the root lock.
   std::shared_ptr<const PstMessageSummaries> find(const Uuid& pst_uuid) const;
-
-  // The three steps of one build, for on_server_event and its tests. begin: under the write lock, the build's
-  // stamp and copies of what it reads (none when the PST or its tree is gone); read: no lock; store: under the
-  // write lock, only while the build is current and the PST still loaded. Returns whether it stored.
-  struct Build {
-    Uuid pst_uuid;
-    std::uint64_t stamp = 0;
-    file_format::pst::Pst pst;
-    std::vector<NodeId> message_nids;
-    std::vector<NodeId> folder_nids;
-  };
-  static std::optional<Build> begin_build(const SharedRoot& root, const Uuid& pst_uuid);
-  static PstMessageSummaries read_build(const Build& build);
-  static bool store_build(const SharedRoot& root, const Build& build, PstMessageSummaries summaries);
 };
 
 }  // namespace velmor::api::message_summaries

@@ -102,32 +102,18 @@ void ParticipantsServerState::build_selected_participant(const SharedRoot& root,
 
 void ParticipantsServerState::dispatch_web_page_action(const RootContext& context, const WebPageAction& action) {
   using A = WebPageAction;
-  if (const auto* select = action.get<A::SelectView>()) {
-    {
-      std::unique_lock lock(context.root->lock);
-      context.root->state.participants.status.is_selected = select->view == WebPageActionViewName::Participants;
-    }
-    build_server_state(context.root);
-    context.refresh();
-  } else if (const auto* penfriends = action.get<A::ParticipantsGetPenfriendsOfSomeone>()) {
+  if (dispatch_statistics_view_action<A::ParticipantsUpdateScrollTopInPx, A::ParticipantsUpdateItemsAbove>(
+          context, action, &RootServerState::participants, WebPageActionViewName::Participants, &build_server_state)) {
+    return;
+  }
+  if (const auto* penfriends = action.get<A::ParticipantsGetPenfriendsOfSomeone>()) {
     build_selected_participant(context.root, penfriends->name);
-    context.refresh();
-  } else if (const auto* scroll = action.get<A::ParticipantsUpdateScrollTopInPx>()) {
-    std::unique_lock lock(context.root->lock);
-    context.root->state.participants.scroll_top_in_px = scroll->scroll_top_in_px;
-  } else if (const auto* above = action.get<A::ParticipantsUpdateItemsAbove>()) {
-    {
-      std::unique_lock lock(context.root->lock);
-      context.root->state.participants.items_above = above->items_above;
-    }
     context.refresh();
   }
 }
 
 void ParticipantsServerState::on_server_event(const RootContext& context, const ServerEvent& event) {
-  if (!std::holds_alternative<ServerEvent::FilteredUuidForestHasChanged>(event.value)) return;
-  build_server_state(context.root);
-  context.refresh();
+  statistics_view_forest_changed(context, event, &build_server_state);
 }
 
 Json ParticipantsServerState::get_web_page_state(const RootServerState&) const {

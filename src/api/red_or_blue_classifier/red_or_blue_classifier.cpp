@@ -6,6 +6,7 @@
 #include "api/common.hpp"
 #include "api/root.hpp"
 #include "api/server_event.hpp"
+#include "api/stage.hpp"
 #include "api/web_page_action.hpp"
 
 namespace velmor::api::red_or_blue_classifier {
@@ -41,31 +42,37 @@ std::optional<std::unordered_set<Uuid>> RedOrBlueClassifier::get_red_message_uui
 void RedOrBlueClassifier::change_message_color(const RootContext& context, const Uuid& message_uuid,
                                                std::optional<RedOrBlueClassifierColor> color,
                                                const std::function<void()>& between_holds) {
-  SharedRootState& root = *context.root;
-  Uuid pst_uuid;
-  {
-    std::shared_lock lock(root.lock);
-    const auto address = root.state.uuid_ledger.message_ledger.get_address(message_uuid);
-    if (!address) return;
-    const auto& trees = root.state.unfiltered_uuid_forest.trees;
-    const auto tree = trees.find(address->pst_uuid);
-    if (tree == trees.end()) return;
-    if (!tree->second.get_message_parent_folder(message_uuid)) return;
-    pst_uuid = address->pst_uuid;
-  }
-  if (between_holds) between_holds();
-  // Not an upgrade: other writers may have run since the read hold, a removal of the PST among them.
-  std::unique_lock lock(root.lock);
-  // A PST removed meanwhile gets no entry back: its marks would outlive it, under a uuid nothing names.
-  if (root.state.psts.contains(pst_uuid)) {
-    auto& marks = root.state.red_or_blue_classifier.pst_classifiers[pst_uuid].message_colors;
-    if (color) {
-      marks.insert_or_assign(message_uuid, *color);
-    } else {
-      marks.erase(message_uuid);
-    }
-  }
-  context.refresh();  // only queues a request, so it may run under the write lock
+  // A mark is written only for a message of a loaded PST's tree, and only while that PST is still loaded
+  // when the write hold comes (other writers may have run since the read hold, a removal of the PST among
+  // them): a removed PST gets no entry back, its marks would outlive it under a uuid nothing names.
+  bool taken = false;
+  run_stage(
+      *context.root,
+      [&](const RootServerState& state) -> std::optional<Uuid> {
+        const auto address = state.uuid_ledger.message_ledger.get_address(message_uuid);
+        if (!address) return std::nullopt;
+        const auto& trees = state.unfiltered_uuid_forest.trees;
+        const auto tree = trees.find(address->pst_uuid);
+        if (tree == trees.end() || !tree->second.get_message_parent_folder(message_uuid)) return std::nullopt;
+        return address->pst_uuid;
+      },
+      [&](const Uuid&) {
+        taken = true;
+        if (between_holds) between_holds();
+        return std::optional<bool>(true);
+      },
+      [](const RootServerState& state, const Uuid& pst_uuid) {
+        return state.psts.contains(pst_uuid) ? StageCheck::Store : StageCheck::Drop;
+      },
+      [&](RootServerState& state, const Uuid& pst_uuid, bool) {
+        auto& marks = state.red_or_blue_classifier.pst_classifiers[pst_uuid].message_colors;
+        if (color) {
+          marks.insert_or_assign(message_uuid, *color);
+        } else {
+          marks.erase(message_uuid);
+        }
+      });
+  if (taken) context.refresh();  // also when the PST went meanwhile, as the mark was asked for
 }
 
 void RedOrBlueClassifier::dispatch_web_page_action(const RootContext& context, const WebPageAction& action) {

@@ -14,7 +14,7 @@
 
 #include "api/root.hpp"
 #include "api/server_event.hpp"
-#include "api/stamped_load.hpp"
+#include "api/stage.hpp"
 #include "api/uuid_forest/uuid_tree.hpp"
 #include "api/web_page_action.hpp"
 #include "file_format/pst/utf8/messaging/message.hpp"
@@ -32,50 +32,64 @@ using util::WordSearchResult;
 // no lock is taken per word.
 constexpr std::size_t kMessagesPerTask = 256;
 
-struct TaskIndexes {
-  WordSearchIndex::Builder subject;
-  WordSearchIndex::Builder body;
-  WordSearchIndex::Builder sender_name;
-  WordSearchIndex::Builder recipient_name;
-  WordSearchIndex::Builder attachment_file_name;
-  std::vector<std::pair<std::int64_t, WordSearchIndexOrdinal>> delivery_seconds;
-
-  void merge(TaskIndexes&& other) {
-    subject.merge(std::move(other.subject));
-    body.merge(std::move(other.body));
-    sender_name.merge(std::move(other.sender_name));
-    recipient_name.merge(std::move(other.recipient_name));
-    attachment_file_name.merge(std::move(other.attachment_file_name));
-    delivery_seconds.insert(delivery_seconds.end(), other.delivery_seconds.begin(), other.delivery_seconds.end());
-  }
-};
-
 void insert_words(WordSearchIndex::Builder& index, WordSearchIndexOrdinal message, std::string_view text) {
   for (const auto word : util::split_words(text)) index.insert_word(message, word);
 }
 
-void index_message(const SearchableMessage& message, WordSearchIndexOrdinal ordinal, TaskIndexes& out) {
+}  // namespace
+
+void MessageUuidSearchEngine::Builder::add(WordSearchIndexOrdinal ordinal, const SearchableMessage& message) {
   if (message.normalized_body) {
     for (const auto word : util::split_words(*message.normalized_body)) {
-      if (word.size() <= kBodyWordByteLimit) out.body.insert_word(ordinal, word);
+      if (word.size() <= kBodyWordByteLimit) body_.insert_word(ordinal, word);
     }
   }
-  if (message.subject) insert_words(out.subject, ordinal, *message.subject);
-  if (message.sender_name) insert_words(out.sender_name, ordinal, *message.sender_name);
+  if (message.subject) insert_words(subject_, ordinal, *message.subject);
+  if (message.sender_name) insert_words(sender_name_, ordinal, *message.sender_name);
   // A name that stands in two lists counts once; a word shared by two different names counts twice. Sorted,
   // so that a message with tens of thousands of names is not compared name by name.
   std::vector<std::string_view> names(message.recipient_names.begin(), message.recipient_names.end());
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  for (const auto name : names) insert_words(out.recipient_name, ordinal, name);
-  if (message.delivery_time) out.delivery_seconds.emplace_back(delivery_second(*message.delivery_time), ordinal);
-  for (const auto& name : message.attachment_file_names) insert_words(out.attachment_file_name, ordinal, name);
+  for (const auto name : names) insert_words(recipient_name_, ordinal, name);
+  if (message.delivery_time) delivery_seconds_.emplace_back(delivery_second(*message.delivery_time), ordinal);
+  for (const auto& name : message.attachment_file_names) insert_words(attachment_file_name_, ordinal, name);
 }
 
-SearchableMessage searchable(const file_format::pst::Pst& pst, file_format::pst::utf8::messaging::NormalMessage&& message) {
+void MessageUuidSearchEngine::Builder::merge(Builder&& other) {
+  subject_.merge(std::move(other.subject_));
+  body_.merge(std::move(other.body_));
+  sender_name_.merge(std::move(other.sender_name_));
+  recipient_name_.merge(std::move(other.recipient_name_));
+  attachment_file_name_.merge(std::move(other.attachment_file_name_));
+  delivery_seconds_.insert(delivery_seconds_.end(), other.delivery_seconds_.begin(), other.delivery_seconds_.end());
+  other = Builder{};
+}
+
+MessageUuidSearchEngine MessageUuidSearchEngine::Builder::finish(std::vector<Uuid> message_uuids,
+                                                                 std::vector<Builder> parts) {
+  MessageUuidSearchEngine engine;
+  engine.message_uuids = std::move(message_uuids);
+  Builder all;
+  for (auto& part : parts) all.merge(std::move(part));
+  parts = {};
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke([&] { engine.subject_index = all.subject_.build(); },
+                         [&] { engine.body_index = all.body_.build(); },
+                         [&] { engine.sender_name_index = all.sender_name_.build(); },
+                         [&] { engine.recipient_name_index = all.recipient_name_.build(); },
+                         [&] { engine.attachment_file_name_index = all.attachment_file_name_.build(); });
+  });
+  std::sort(all.delivery_seconds_.begin(), all.delivery_seconds_.end());
+  for (const auto& [second, ordinal] : all.delivery_seconds_) engine.delivery_time_index[second].push_back(ordinal);
+  return engine;
+}
+
+SearchableMessage searchable_message(const file_format::pst::Pst& pst,
+                                     file_format::pst::utf8::messaging::NormalMessage&& message,
+                                     std::optional<std::string> normalized_body) {
   SearchableMessage out;
-  // A body that cannot be fetched counts as no body.
-  if (auto body = pst.get_message_normalized_body(message); body && *body) out.normalized_body = std::move(**body);
+  out.normalized_body = std::move(normalized_body);
   for (const auto name : message.recipient_names()) out.recipient_names.emplace_back(name);
   // Under the name the inbox shows for each attachment.
   if (message.attachment_previews) {
@@ -88,6 +102,8 @@ SearchableMessage searchable(const file_format::pst::Pst& pst, file_format::pst:
   out.delivery_time = message.message_delivery_time;
   return out;
 }
+
+namespace {
 
 // Keeps the hits of `into` that are also in `hits`, adding their scores. Both sorted by ordinal.
 void intersect(WordSearchResult& into, const WordSearchResult& hits) {
@@ -117,42 +133,31 @@ MessageUuidSearchEngine MessageUuidSearchEngine::build(const file_format::pst::P
     // A message that does not read is left out of every index; the error is dropped.
     auto message = pst.read_normal_message(messages[i].nid);
     if (!message) return std::nullopt;
-    return searchable(pst, std::move(*message));
+    // A body that cannot be fetched counts as no body.
+    std::optional<std::string> body;
+    if (auto fetched = pst.get_message_normalized_body(*message); fetched && *fetched) body = std::move(**fetched);
+    return searchable_message(pst, std::move(*message), std::move(body));
   });
 }
 
 MessageUuidSearchEngine MessageUuidSearchEngine::build_from(
     std::vector<Uuid> message_uuids, const std::function<std::optional<SearchableMessage>(std::size_t)>& read) {
-  MessageUuidSearchEngine engine;
-  engine.message_uuids = std::move(message_uuids);
-  const std::size_t count = engine.message_uuids.size();
-  std::vector<TaskIndexes> parts;
+  const std::size_t count = message_uuids.size();
+  std::vector<Builder> parts;
   std::mutex parts_mutex;
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, kMessagesPerTask),
                       [&](const tbb::blocked_range<std::size_t>& range) {
-                        TaskIndexes part;
+                        Builder part;
                         for (std::size_t i = range.begin(); i != range.end(); ++i) {
                           const auto message = read(i);
-                          if (message) index_message(*message, static_cast<WordSearchIndexOrdinal>(i), part);
+                          if (message) part.add(static_cast<WordSearchIndexOrdinal>(i), *message);
                         }
                         std::lock_guard lock(parts_mutex);
                         parts.push_back(std::move(part));
                       });
   });
-  TaskIndexes all;
-  for (auto& part : parts) all.merge(std::move(part));
-  parts.clear();
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_invoke([&] { engine.subject_index = all.subject.build(); },
-                         [&] { engine.body_index = all.body.build(); },
-                         [&] { engine.sender_name_index = all.sender_name.build(); },
-                         [&] { engine.recipient_name_index = all.recipient_name.build(); },
-                         [&] { engine.attachment_file_name_index = all.attachment_file_name.build(); });
-  });
-  std::sort(all.delivery_seconds.begin(), all.delivery_seconds.end());
-  for (const auto& [second, ordinal] : all.delivery_seconds) engine.delivery_time_index[second].push_back(ordinal);
-  return engine;
+  return Builder::finish(std::move(message_uuids), std::move(parts));
 }
 
 std::optional<SearchResult> MessageUuidSearchEngine::search(const RootServerStateFilterQuery& query) const {
@@ -208,29 +213,32 @@ std::size_t MessageUuidSearchEngine::index_memory_bytes() const {
 
 void SearchEngine::dispatch_web_page_action(const RootContext& context, const WebPageAction& action) {
   if (action.get<WebPageAction::UpdateFilterQuery>() == nullptr) return;
-  SharedRootState& root = *context.root;
-  // The stored query, its stamp and the engines, copied in one short read hold; the searches run without the
-  // root lock (an engine never changes once built).
-  std::uint64_t stamp = 0;
-  RootServerStateFilterQuery query;
-  std::vector<std::pair<Uuid, std::shared_ptr<const MessageUuidSearchEngine>>> engines;
-  {
-    std::shared_lock lock(root.lock);
-    stamp = root.state.filter_query_stamp;
-    query = root.state.sidepanel.filter_query;
-    engines.assign(root.state.search_engine.message_uuid_search_engines.begin(),
-                   root.state.search_engine.message_uuid_search_engines.end());
-  }
-  read_then_store_if_current(
-      root, stamp,
-      [&] {
-        std::vector<std::pair<Uuid, std::optional<SearchResult>>> results;
-        results.reserve(engines.size());
-        for (const auto& [pst_uuid, engine] : engines) results.emplace_back(pst_uuid, engine->search(query));
-        return results;
+  // The stored query, its stamp and the engines, taken in one short read hold; the searches run without the
+  // root lock (an engine never changes once built); the results are stored only while that query is still
+  // the stored one (a newer query runs its own search).
+  struct Input {
+    std::uint64_t stamp = 0;
+    RootServerStateFilterQuery query;
+    std::vector<std::pair<Uuid, std::shared_ptr<const MessageUuidSearchEngine>>> engines;
+  };
+  using Results = std::vector<std::pair<Uuid, std::optional<SearchResult>>>;
+  run_stage(
+      *context.root,
+      [](const RootServerState& state) {
+        const auto& engines = state.search_engine.message_uuid_search_engines;
+        return std::optional<Input>(
+            Input{state.filter_query_stamp, state.sidepanel.filter_query, {engines.begin(), engines.end()}});
       },
-      [](RootServerState& state) { return &state.filter_query_stamp; },
-      [&](RootServerState& state, std::vector<std::pair<Uuid, std::optional<SearchResult>>> results) {
+      [](const Input& input) {
+        Results results;
+        results.reserve(input.engines.size());
+        for (const auto& [pst_uuid, engine] : input.engines) results.emplace_back(pst_uuid, engine->search(input.query));
+        return std::optional<Results>(std::move(results));
+      },
+      [](const RootServerState& state, const Input& input) {
+        return state.filter_query_stamp == input.stamp ? StageCheck::Store : StageCheck::Drop;
+      },
+      [](RootServerState& state, const Input& input, Results results) {
         auto& own = state.search_engine;
         // A PST added meanwhile stored its own result of this same query: it stays. Entries of PSTs that no
         // longer have an engine go.
@@ -239,50 +247,41 @@ void SearchEngine::dispatch_web_page_action(const RootContext& context, const We
         }
         std::erase_if(own.search_results,
                       [&](const auto& entry) { return !own.message_uuid_search_engines.contains(entry.first); });
-        state.search_results_stamp = stamp;
+        state.search_results_stamp = input.stamp;
       });
   context.send(ServerEvent{ServerEvent::SearchEngineHasBeenRun{}});
+}
+
+void SearchEngine::search_added_pst(SharedRootState& root, const Uuid& pst_uuid) {
+  // The result stored for the new engine is that of the query stored when the search began, and only while
+  // that query and that engine are still the stored ones; otherwise the search runs again. So the PST can
+  // never keep the previous query's result, nor be left without an entry by the change's own run.
+  run_stage(
+      root,
+      [&](const RootServerState& state) -> std::optional<AddedSearch> {
+        const auto& engines = state.search_engine.message_uuid_search_engines;
+        const auto engine = engines.find(pst_uuid);
+        // A PST without an engine (its ingest found it removed) gets no result either.
+        if (engine == engines.end()) return std::nullopt;
+        return AddedSearch{engine->second, state.sidepanel.filter_query, state.filter_query_stamp};
+      },
+      [](const AddedSearch& input) { return std::optional(input.engine->search(input.query)); },
+      [&](const RootServerState& state, const AddedSearch& input) {
+        const auto& engines = state.search_engine.message_uuid_search_engines;
+        const auto engine = engines.find(pst_uuid);
+        if (engine == engines.end()) return StageCheck::Drop;
+        return engine->second == input.engine && state.filter_query_stamp == input.query_stamp ? StageCheck::Store
+                                                                                                : StageCheck::RunAgain;
+      },
+      [&](RootServerState& state, const AddedSearch&, std::optional<SearchResult> result) {
+        state.search_engine.search_results.insert_or_assign(pst_uuid, std::move(result));
+      });
 }
 
 void SearchEngine::on_server_event(const RootContext& context, const ServerEvent& event) {
   SharedRootState& root = *context.root;
   if (const auto* added = std::get_if<ServerEvent::PstFileHasBeenAdded>(&event.value)) {
-    const Uuid pst_uuid = added->pst_uuid;
-    std::optional<file_format::pst::Pst> pst;
-    std::vector<uuid_forest::UuidTreeMessage> messages;
-    {
-      std::shared_lock lock(root.lock);
-      if (const auto it = root.state.psts.find(pst_uuid); it != root.state.psts.end()) pst = it->second;
-      const auto& trees = root.state.unfiltered_uuid_forest.trees;
-      if (const auto it = trees.find(pst_uuid); pst && it != trees.end()) {
-        messages.reserve(it->second.messages.size());
-        for (const auto& [uuid, message] : it->second.messages) messages.push_back(message);
-      }
-    }
-    // A PST removed before its addition is handled gets no engine: its removal has been handled already and
-    // would never drop it.
-    if (!pst) return;
-    std::shared_ptr<const MessageUuidSearchEngine> engine =
-        std::make_shared<const MessageUuidSearchEngine>(MessageUuidSearchEngine::build(*pst, messages));
-    // The result stored with the engine is that of the query stored at that moment: when the query changes
-    // during a search, the search runs again, so the PST can never keep the previous query's result, nor be
-    // left without an entry by the change's own run.
-    for (;;) {
-      std::uint64_t stamp = 0;
-      RootServerStateFilterQuery query;
-      {
-        std::shared_lock lock(root.lock);
-        stamp = root.state.filter_query_stamp;
-        query = root.state.sidepanel.filter_query;
-      }
-      auto result = engine->search(query);
-      std::unique_lock lock(root.lock);
-      if (!root.state.psts.contains(pst_uuid)) return;
-      if (root.state.filter_query_stamp != stamp) continue;
-      root.state.search_engine.message_uuid_search_engines.insert_or_assign(pst_uuid, std::move(engine));
-      root.state.search_engine.search_results.insert_or_assign(pst_uuid, std::move(result));
-      return;
-    }
+    search_added_pst(root, added->pst_uuid);
   } else if (const auto* removed = std::get_if<ServerEvent::PstFileHasBeenRemoved>(&event.value)) {
     std::shared_ptr<const MessageUuidSearchEngine> dropped;  // freed after the lock is released
     std::optional<std::optional<SearchResult>> dropped_result;

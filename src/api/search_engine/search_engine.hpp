@@ -1,12 +1,12 @@
 // The search engine: turns the filter panel's query into the messages the views show. For every loaded PST
 // it keeps a MessageUuidSearchEngine (five word indexes and a delivery-time index), built once on the work
-// pool when the PST is added and never changed afterwards; whenever the filter query changes, and whenever a
-// PST is added, it runs the stored query and keeps per PST either no filter or the matching messages with a
-// score each. The filtered forest reads these results to prune each PST's tree.
+// pool in the PST's ingest pass (api/pst_ingest/) and never changed afterwards; whenever the filter query
+// changes, and whenever a PST is added, it runs the stored query and keeps per PST either no filter or the
+// matching messages with a score each. The filtered forest reads these results to prune each PST's tree.
 //
-// Runs and stores are stamped with the stored query's stamp (api/stamped_load.hpp): a search runs with no
-// root lock held (an engine is shared immutable), and its result is stored only while its query is still the
-// stored one, so the newest query always applies, also to a PST added while a filter change runs.
+// A search is a stage (api/stage.hpp): it takes the stored query with its stamp, runs with no root lock held
+// (an engine is shared immutable), and its result is stored only while its query is still the stored one, so
+// the newest query always applies, also to a PST added while a filter change runs.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,9 @@
 
 namespace velmor::api::uuid_forest {
 struct UuidTreeMessage;
+}
+namespace velmor::file_format::pst::utf8::messaging {
+class NormalMessage;
 }
 
 namespace velmor::api::search_engine {
@@ -51,6 +54,12 @@ struct SearchableMessage {
   std::vector<std::string> attachment_file_names;  // the attachments that have a file name
 };
 
+// What the index takes of a message as read from `pst`, with its normalized body (fetched by the caller,
+// once); its attachments under the names the inbox shows.
+SearchableMessage searchable_message(const file_format::pst::Pst& pst,
+                                     file_format::pst::utf8::messaging::NormalMessage&& message,
+                                     std::optional<std::string> normalized_body);
+
 // The whole second at or before a delivery time, since 1970-01-01T00:00:00 UTC (before 1970 too: the
 // time's nanoseconds count forward from that second).
 std::int64_t delivery_second(const file_format::pst::utf8::messaging::NaiveDateTime& time);
@@ -67,8 +76,28 @@ struct MessageUuidSearchEngine {
   // that second.
   std::map<std::int64_t, std::vector<util::WordSearchIndexOrdinal>> delivery_time_index;
 
+  // Collects the words of messages, one builder per task of a build; builders are merged into one, which
+  // is then packed into the engine (and freed).
+  class Builder {
+   public:
+    void add(util::WordSearchIndexOrdinal ordinal, const SearchableMessage& message);
+    void merge(Builder&& other);
+    // The engine of `message_uuids` (message i is ordinal i) from every builder's words; the builders are
+    // left empty. Packs the five indexes in parallel on the work pool.
+    static MessageUuidSearchEngine finish(std::vector<Uuid> message_uuids, std::vector<Builder> parts);
+
+   private:
+    util::WordSearchIndex::Builder subject_;
+    util::WordSearchIndex::Builder body_;
+    util::WordSearchIndex::Builder sender_name_;
+    util::WordSearchIndex::Builder recipient_name_;
+    util::WordSearchIndex::Builder attachment_file_name_;
+    std::vector<std::pair<std::int64_t, util::WordSearchIndexOrdinal>> delivery_seconds_;
+  };
+
   // Reads and indexes the messages on the work pool, whatever their class; a message that does not read is
-  // in no index. The waiting thread runs only tasks of this build.
+  // in no index. The waiting thread runs only tasks of this build. The index alone, for the benchmarks; an
+  // added PST's index comes from its ingest (api/pst_ingest/).
   static MessageUuidSearchEngine build(const file_format::pst::Pst& pst,
                                        std::span<const uuid_forest::UuidTreeMessage> messages);
   // The same from messages given by `read(i)` for message i of `message_uuids` (none: it did not read); `read`
@@ -93,10 +122,18 @@ struct SearchEngine {
   // when the query is still the stored one, and announces SearchEngineHasBeenRun with the context's sender
   // (also when no PST is loaded). Every other action is ignored.
   static void dispatch_web_page_action(const RootContext& context, const WebPageAction& action);
-  // PstFileHasBeenAdded: builds the PST's engine and stores it with the result of the query stored at that
-  // moment (searching again while the query changes meanwhile). PstFileHasBeenRemoved: drops the engine and
-  // the result. Other events are ignored.
+  // PstFileHasBeenAdded: runs the stored query on the PST's engine (which the ingest stored with its tree)
+  // and stores the result (searching again while the query changes meanwhile). PstFileHasBeenRemoved: drops
+  // the engine and the result. Other events are ignored.
   static void on_server_event(const RootContext& context, const ServerEvent& event);
+
+ private:
+  struct AddedSearch {
+    std::shared_ptr<const MessageUuidSearchEngine> engine;
+    RootServerStateFilterQuery query;
+    std::uint64_t query_stamp = 0;
+  };
+  static void search_added_pst(SharedRootState& root, const Uuid& pst_uuid);
 };
 
 }  // namespace velmor::api::search_engine

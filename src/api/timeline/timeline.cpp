@@ -318,24 +318,12 @@ bool TimelineServerState::build_server_state(const SharedRoot& root) {
 }
 
 void TimelineServerState::dispatch_web_page_action(const RootContext& context, const WebPageAction& action) {
-  using A = WebPageAction;
-  if (const auto* select = action.get<A::SelectView>()) {
-    {
-      std::unique_lock lock(context.root->lock);
-      context.root->state.timeline.status.is_selected = select->view == WebPageActionViewName::Timeline;
-    }
-    build_server_state(context.root);
-    context.refresh();
-  } else if (const auto* scroll = action.get<A::TimelineUpdateScrollTopInPx>()) {
-    std::unique_lock lock(context.root->lock);
-    context.root->state.timeline.scroll_top_in_px = scroll->scroll_top_in_px;
-  }
+  dispatch_statistics_view_action<WebPageAction::TimelineUpdateScrollTopInPx, void>(
+      context, action, &RootServerState::timeline, WebPageActionViewName::Timeline, &build_server_state);
 }
 
 void TimelineServerState::on_server_event(const RootContext& context, const ServerEvent& event) {
-  if (!std::holds_alternative<ServerEvent::FilteredUuidForestHasChanged>(event.value)) return;
-  build_server_state(context.root);
-  context.refresh();
+  statistics_view_forest_changed(context, event, &build_server_state);
 }
 
 nlohmann::ordered_json TimelineServerState::get_web_page_state(const RootServerState&) const {

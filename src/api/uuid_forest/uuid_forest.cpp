@@ -10,16 +10,15 @@ namespace velmor::api::uuid_forest {
 
 void UnfilteredUuidForest::on_server_event(const RootContext& context, const ServerEvent& event) {
   const SharedRoot& root = context.root;
-  if (const auto* added = std::get_if<ServerEvent::PstFileHasBeenAdded>(&event.value)) {
-    auto tree = UuidTree::create(root, added->pst_uuid);
-    if (!tree) return;
+  if (const auto* removed = std::get_if<ServerEvent::PstFileHasBeenRemoved>(&event.value)) {
+    std::optional<UuidTree> dropped;  // freed after the lock is released
     std::unique_lock lock(root->lock);
-    // The PST may have been removed between the build and this store; its tree is then not kept.
-    if (!root->state.psts.contains(added->pst_uuid)) return;
-    root->state.unfiltered_uuid_forest.trees.insert_or_assign(added->pst_uuid, std::move(*tree));
-  } else if (const auto* removed = std::get_if<ServerEvent::PstFileHasBeenRemoved>(&event.value)) {
-    std::unique_lock lock(root->lock);
-    root->state.unfiltered_uuid_forest.trees.erase(removed->pst_uuid);
+    auto& trees = root->state.unfiltered_uuid_forest.trees;
+    if (const auto it = trees.find(removed->pst_uuid); it != trees.end()) {
+      dropped = std::move(it->second);
+      trees.erase(it);
+    }
+    lock.unlock();
   }
 }
 

@@ -17,9 +17,8 @@ namespace velmor::api::uuid_forest {
 struct UnfilteredUuidForest {
   std::unordered_map<Uuid, UuidTree> trees;
 
-  // PstFileHasBeenAdded: builds the PST's tree (the build takes the read lock itself) and stores it under
-  // the write lock, replacing an older one; nothing when the PST is gone meanwhile.
-  // PstFileHasBeenRemoved: drops the tree. Other events: nothing.
+  // Filled by the ingest (api/pst_ingest/), which builds a PST's tree in its pass. PstFileHasBeenRemoved:
+  // drops the tree (freed with the root lock released). Other events: nothing.
   static void on_server_event(const RootContext& context, const ServerEvent& event);
 };
 

@@ -144,6 +144,26 @@ UuidTree UuidTree::build(const Uuid& pst_uuid, const UuidTreeFolderReader& read_
   return std::move(build.tree);
 }
 
+std::optional<UuidTreeFolderSkeleton> read_folder_skeleton(const file_format::pst::Pst& pst, NodeId nid) {
+  auto folder = pst.read_normal_folder(nid);
+  if (!folder) {
+    log_unreadable_folder(pst, nid, folder.error());
+    return std::nullopt;
+  }
+  UuidTreeFolderSkeleton skeleton;
+  skeleton.child_folder_ids.reserve(folder->child_folder_ids.size());
+  for (const auto& child : folder->child_folder_ids) skeleton.child_folder_ids.push_back(child.node_id());
+  skeleton.message_ids = std::move(folder->message_ids);
+  skeleton.display_name = std::move(folder->display_name);
+  if (folder->contents_table_error) {
+    skeleton.messages_unreadable = true;
+    log_unreadable_folder(pst, nid,
+                          file_format::pst::PstError(file_format::pst::PstError::Kind::FailedToReadFolder,
+                                                     *folder->contents_table_error));
+  }
+  return skeleton;
+}
+
 std::optional<UuidTree> UuidTree::create(const std::shared_ptr<SharedRootState>& root, const Uuid& pst_uuid) {
   // The read lock is held for the whole build: the PST cannot be removed, nor its uuids forgotten, while
   // uuids are minted for it.
@@ -151,24 +171,7 @@ std::optional<UuidTree> UuidTree::create(const std::shared_ptr<SharedRootState>&
   const auto found = root->state.psts.find(pst_uuid);
   if (found == root->state.psts.end()) return std::nullopt;
   const file_format::pst::Pst& pst = found->second;
-  const UuidTreeFolderReader read_folder = [&pst](NodeId nid) -> std::optional<UuidTreeFolderSkeleton> {
-    auto folder = pst.read_normal_folder(nid);
-    if (!folder) {
-      log_unreadable_folder(pst, nid, folder.error());
-      return std::nullopt;
-    }
-    UuidTreeFolderSkeleton skeleton;
-    skeleton.child_folder_ids.reserve(folder->child_folder_ids.size());
-    for (const auto& child : folder->child_folder_ids) skeleton.child_folder_ids.push_back(child.node_id());
-    skeleton.message_ids = std::move(folder->message_ids);
-    if (folder->contents_table_error) {
-      skeleton.messages_unreadable = true;
-      log_unreadable_folder(pst, nid,
-                            file_format::pst::PstError(file_format::pst::PstError::Kind::FailedToReadFolder,
-                                                       *folder->contents_table_error));
-    }
-    return skeleton;
-  };
+  const UuidTreeFolderReader read_folder = [&pst](NodeId nid) { return read_folder_skeleton(pst, nid); };
   return build(pst_uuid, read_folder, root->state.uuid_ledger);
 }
 

@@ -8,11 +8,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "api/uuid_ledger.hpp"
+#include "file_format/pst/pst.hpp"
 #include "file_format/pst/utf8/ndb/node_id.hpp"
 #include "util/uuid.hpp"
 
@@ -50,14 +52,20 @@ struct UuidTreeMessage {
   NodeId nid;
 };
 
-// What the build needs of one folder record: its sub-folders and its messages, by node id.
+// What the build needs of one folder record: its sub-folders and its messages, by node id (and its display
+// name, which the build does not use but the ingest keeps for the message summaries).
 struct UuidTreeFolderSkeleton {
   std::vector<NodeId> child_folder_ids;
   std::vector<NodeId> message_ids;
   bool messages_unreadable = false;  // the contents table is there but does not read
+  std::optional<std::string> display_name;
 };
 // Reads one folder; none when it cannot be read. Called from several threads at once.
 using UuidTreeFolderReader = std::function<std::optional<UuidTreeFolderSkeleton>(NodeId)>;
+
+// One folder of `pst` read (its property context once, its two tables); none, logged, when it does not read.
+// A contents table that does not read is logged and leaves the folder's messages unreadable.
+std::optional<UuidTreeFolderSkeleton> read_folder_skeleton(const file_format::pst::Pst& pst, NodeId nid);
 
 class UuidTree {
  public:
