@@ -16,8 +16,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "make_pst_check.hpp"
-#include "make_pst_mailbox.hpp"
+#include "make_pst/make_pst_check.hpp"
+#include "make_pst/make_pst_mailbox.hpp"
 
 namespace {
 

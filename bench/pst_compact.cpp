@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "pst_compact_lib/pst_compact.hpp"
+#include "pst_compact/pst_compact.hpp"
 
 namespace {
 

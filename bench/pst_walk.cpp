@@ -6,7 +6,7 @@
 
 #include <fmt/core.h>
 
-#include "pst_walk_lib/pst_walk.hpp"
+#include "pst_walk/pst_walk.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

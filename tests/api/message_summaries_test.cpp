@@ -18,7 +18,7 @@
 #include "file_format/pst/utf8/messaging/folder.hpp"
 #include "file_format/pst/utf8/messaging/message.hpp"
 #include "inbox_test_support.hpp"
-#include "make_pst_mailbox.hpp"
+#include "make_pst/make_pst_mailbox.hpp"
 
 namespace velmor::test {
 namespace {

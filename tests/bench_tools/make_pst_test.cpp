@@ -10,8 +10,8 @@
 
 #include "file_format/pst/pst.hpp"
 #include "file_format/pst/utf8/messaging/folder.hpp"
-#include "make_pst_check.hpp"
-#include "make_pst_mailbox.hpp"
+#include "make_pst/make_pst_check.hpp"
+#include "make_pst/make_pst_mailbox.hpp"
 #include "pst_structure_check.hpp"
 
 namespace velmor::bench {

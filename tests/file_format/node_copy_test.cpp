@@ -23,9 +23,9 @@
 #include "file_format/pst/utf8/ndb/block.hpp"
 #include "file_format/pst/utf8/ndb/node_database.hpp"
 #include "file_format/pst/utf8/pst_mapper/pst_mapper.hpp"
-#include "pst_compact_lib/pst_compact.hpp"
+#include "pst_compact/pst_compact.hpp"
 #include "pst_structure_check.hpp"
-#include "pst_walk_lib/pst_walk.hpp"
+#include "pst_walk/pst_walk.hpp"
 #include "samples.hpp"
 
 namespace velmor::file_format::pst::utf8::pst_mapper {

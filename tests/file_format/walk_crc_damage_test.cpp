@@ -13,7 +13,7 @@
 #include "file_format/pst/utf8/messaging/folder.hpp"
 #include "file_format/pst/utf8/messaging/message.hpp"
 #include "ndb_fixture.hpp"
-#include "pst_walk_lib/pst_walk.hpp"
+#include "pst_walk/pst_walk.hpp"
 #include "samples.hpp"
 
 namespace velmor::bench {

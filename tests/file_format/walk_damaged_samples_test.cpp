@@ -10,7 +10,7 @@
 
 #include "file_format/pst/pst.hpp"
 #include "ndb_fixture.hpp"
-#include "pst_walk_lib/pst_walk.hpp"
+#include "pst_walk/pst_walk.hpp"
 #include "samples.hpp"
 
 namespace velmor::bench {

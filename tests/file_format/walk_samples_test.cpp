@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "pst_walk_lib/pst_walk.hpp"
+#include "pst_walk/pst_walk.hpp"
 #include "refused_samples.hpp"
 #include "samples.hpp"
 

@@ -26,21 +26,14 @@
 #include "file_format/pst/utf8/ndb/header.hpp"
 #include "file_format/pst/utf8/ndb/node_database.hpp"
 #include "file_format/pst/utf8/ndb/page.hpp"
+#include "file_format/pst/utf8/pst_mapper/allocation_spans.hpp"
+#include "file_format/pst/utf8/pst_mapper/pst_file_writer.hpp"
 #include "file_format/pst/utf8/pst_mapper/pst_mapper_error.hpp"
 
 namespace velmor::file_format::pst::utf8::pst_mapper {
 
-template <class T>
-using PstMapperResult = std::expected<T, PstMapperError>;
-
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr std::uint64_t kDensityListOffset = 0x4200;
-inline constexpr std::uint64_t kFirstSpanOffset = 0x4400;
-inline constexpr std::uint64_t kSpanSize = 0x3E000;
-inline constexpr std::uint64_t kSlotSize = 64;
-inline constexpr std::uint64_t kSlotsPerSpan = kSpanSize / kSlotSize;  // 3968
-inline constexpr std::uint64_t kPageSlots = ndb::kPageSize / kSlotSize;  // 8
 // The largest data block, and the most ids one XBLOCK or XXBLOCK lists (both fill cb to 8176).
 inline constexpr std::size_t kMaxDataBlockSize = 8176;
 inline constexpr std::size_t kMaxXBlockEntries = 1021;
@@ -62,76 +55,6 @@ constexpr std::uint64_t first_page_id(const ndb::Header& header) {
 }
 // Whether ids for `blocks` blocks and `pages` pages fit from where `header` starts them.
 bool ids_fit(const ndb::Header& header, std::uint64_t blocks, std::uint64_t pages);
-
-// One 0x3E000-byte allocation span. Its used slots are one run from its start: `next_free_offset` +
-// 64 × `free_slots` is always the span's end.
-struct AllocationSpan {
-  std::uint64_t amap_offset = 0;
-  std::uint64_t free_slots = 0;
-  std::uint64_t next_free_offset = 0;
-  bool operator==(const AllocationSpan&) const = default;
-};
-
-// Span n as it is opened: its AMap page and its PMap, FMap and FPMap pages counted as used, and the map
-// pages (other than the AMap, which is made at the end) to write.
-struct AllocationSpanLayout {
-  AllocationSpan span;
-  std::vector<ndb::Page> map_pages;
-};
-AllocationSpanLayout allocation_span_layout(std::uint64_t n);
-
-// 64-byte slots taken by a block of cb payload bytes with its padding and 16-byte trailer.
-constexpr std::uint64_t block_slots(std::size_t cb) { return (cb + ndb::kBlockTrailerSize + kSlotSize - 1) / kSlotSize; }
-
-// First fit over the spans' free slots in O(log spans): a max tree of the free slot counts, where the
-// first span with room is found by walking down from the root, always into the leftmost child with room.
-class FirstFitSpans {
- public:
-  // The index of the first span with at least `slots` free slots.
-  std::optional<std::size_t> first_with(std::uint64_t slots) const;
-  void push_back(std::uint64_t free_slots);
-  void set(std::size_t index, std::uint64_t free_slots);
-  std::size_t size() const { return count_; }
-
- private:
-  std::size_t capacity_ = 0;  // leaves, a power of two
-  std::size_t count_ = 0;
-  std::vector<std::uint64_t> tree_;  // node i has children 2i and 2i + 1; leaves from capacity_ on
-};
-
-// The destination file behind one write buffer. Bytes written right after the previous ones join the
-// buffer; a write elsewhere first sends the buffer out. Writes go to their absolute offsets (pwrite), so
-// there is no file position to move. Dropping the writer sends out what it still holds, ignoring a failure
-// then, and closes the file.
-class PstFileWriter {
- public:
-  static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
-
-  // Creates the file; it must not exist yet (an existing file is left untouched, kind AlreadyExists).
-  static PstMapperResult<PstFileWriter> create_new(const std::filesystem::path& path);
-  // Creates the file or empties an existing one.
-  static PstMapperResult<PstFileWriter> create_or_truncate(const std::filesystem::path& path);
-
-  PstFileWriter(PstFileWriter&& other) noexcept;
-  PstFileWriter& operator=(PstFileWriter&& other) noexcept;
-  PstFileWriter(const PstFileWriter&) = delete;
-  PstFileWriter& operator=(const PstFileWriter&) = delete;
-  ~PstFileWriter();
-
-  PstMapperResult<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
-  PstMapperResult<void> flush();
-  // How often the buffer was sent out because a write did not follow the previous one.
-  std::uint64_t repositionings() const { return repositionings_; }
-
- private:
-  explicit PstFileWriter(int fd);
-  PstMapperResult<void> send(const std::uint8_t* data, std::size_t size, std::uint64_t offset);
-
-  int fd_ = -1;
-  std::vector<std::uint8_t> buffer_;
-  std::uint64_t buffer_offset_ = 0;  // the file offset of buffer_[0]
-  std::uint64_t repositionings_ = 0;
-};
 
 // The writer's progress interface, called by the node copy. It also hears, as one line of text ("Failed
 // PropertyContext " or "Failed TableContext " and the node id's debug text), each context that does not parse

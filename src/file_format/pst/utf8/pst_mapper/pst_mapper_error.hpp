@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <string_view>
 #include <variant>
 
@@ -47,5 +48,8 @@ struct PstMapperError {
   bool operator==(const PstMapperError&) const = default;
 };
 
+
+template <class T>
+using PstMapperResult = std::expected<T, PstMapperError>;
 
 }  // namespace velmor::file_format::pst::utf8::pst_mapper

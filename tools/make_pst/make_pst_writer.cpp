@@ -1,4 +1,4 @@
-#include "make_pst_writer.hpp"
+#include "make_pst/make_pst_writer.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "make_pst_mailbox.hpp"
+#include "make_pst/make_pst_mailbox.hpp"
 
 #include <algorithm>
 #include <array>

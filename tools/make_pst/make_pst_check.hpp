@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "make_pst_mailbox.hpp"
+#include "make_pst/make_pst_mailbox.hpp"
 
 namespace velmor::bench {
 

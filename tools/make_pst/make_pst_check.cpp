@@ -1,4 +1,4 @@
-#include "make_pst_check.hpp"
+#include "make_pst/make_pst_check.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "pst_walk_lib/pst_walk.hpp"
+#include "pst_walk/pst_walk.hpp"
 
 #include <algorithm>
 #include <array>

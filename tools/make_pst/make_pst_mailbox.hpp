@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "make_pst_writer.hpp"
+#include "make_pst/make_pst_writer.hpp"
 
 namespace velmor::bench {
 
