@@ -224,7 +224,14 @@ MessagingResult<NormalMessage> NormalMessage::read(const ndb::NodeDatabase& db, 
   return message;
 }
 
-bool NormalMessage::is_email() const { return message_class && *message_class == "IPM.Note"; }
+bool is_email_class(std::optional<std::string_view> message_class) {
+  if (!message_class) return false;
+  std::string_view c = *message_class;
+  while (!c.empty() && c.back() == '\0') c.remove_suffix(1);
+  return c == "IPM.Note";
+}
+
+bool NormalMessage::is_email() const { return is_email_class(message_class); }
 
 std::vector<std::string_view> NormalMessage::recipient_names() const {
   std::vector<std::string_view> names;
