@@ -43,15 +43,6 @@ struct ViewRebuildInput {
   std::vector<Pst> psts;
 };
 
-// The message class is "IPM.Note" exactly (same case, same length), trailing NULs of the stored value left
-// aside: a class written with its terminator counts as that class.
-inline bool is_email_class(std::optional<std::string_view> message_class) {
-  if (!message_class) return false;
-  std::string_view c = *message_class;
-  while (!c.empty() && c.back() == '\0') c.remove_suffix(1);
-  return c == "IPM.Note";
-}
-
 // Step 1 as the stage runner takes it, under the read lock its caller holds: none when the view is hidden or
 // up to date. `status_of(state)` gives the view's status.
 template <class StatusOf>

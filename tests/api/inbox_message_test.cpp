@@ -375,7 +375,7 @@ TEST(InboxMessage, StoredTerminatorsReachNeitherThePageNorTheClass) {
   const auto summaries = s.h.root()->state.message_summaries.find(s.pst_uuid);
   ASSERT_NE(summaries, nullptr);
   std::size_t emails = 0;
-  for (const auto& summary : summaries->messages()) emails += summaries->is_email(summary) ? 1 : 0;
+  for (const auto& summary : summaries->messages()) emails += summary.is_email ? 1 : 0;
   EXPECT_EQ(emails, facts["totals"]["message_classes"]["IPM.Note"].get<std::size_t>());
   EXPECT_EQ(summaries->messages().size(), 71u);
 }

@@ -139,7 +139,7 @@ void expect_every_folder_as_read_message_by_message(HeadlessHarness& h) {
       const auto* summary = summaries->find(entry.nid);
       ASSERT_EQ(summary != nullptr, message.has_value()) << entry.nid.value;
       if (!message) continue;
-      EXPECT_EQ(summaries->is_email(*summary), message->is_email());
+      EXPECT_EQ(summary->is_email, message->is_email());
       EXPECT_EQ(summaries->sender_name(*summary), message->sender_name);
       EXPECT_EQ(summaries->delivery_time(*summary), message->message_delivery_time);
       std::vector<std::string_view> names;

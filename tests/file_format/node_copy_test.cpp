@@ -19,6 +19,7 @@
 #include "file_format/pst/reading_head.hpp"
 #include "file_format/pst/utf8/ltp/property_context.hpp"
 #include "file_format/pst/utf8/ltp/table_context.hpp"
+#include "file_format/pst/utf8/messaging/property_tags.hpp"
 #include "file_format/pst/utf8/ndb/algorithm.hpp"
 #include "file_format/pst/utf8/ndb/block.hpp"
 #include "file_format/pst/utf8/ndb/node_database.hpp"
@@ -127,8 +128,8 @@ std::map<std::uint32_t, FolderCounts> folder_counts(const ndb::NodeDatabase& db)
     FolderCounts counts;
     if (auto node = db.read_node(nid); node && *node) {
       if (auto pc = ltp::PropertyContext::read(std::move(**node))) {
-        counts.content = le32_of(pc->get_property(db, ltp::PropertyId{0x3602}));
-        counts.unread = le32_of(pc->get_property(db, ltp::PropertyId{0x3603}));
+        counts.content = le32_of(pc->get_property(db, tags::kContentCount));
+        counts.unread = le32_of(pc->get_property(db, tags::kContentUnreadCount));
       }
     }
     if (entry.nid_parent) {
@@ -137,8 +138,8 @@ std::map<std::uint32_t, FolderCounts> folder_counts(const ndb::NodeDatabase& db)
       if (auto table = table_of(db, parent_table)) {
         if (auto matrix = table->get_matrix(db)) {
           if (const auto row = matrix->rows.find(nid.value); row != matrix->rows.end()) {
-            counts.row_content = table->integer32_cell(row->second, ltp::PropertyId{0x3602});
-            counts.row_unread = table->integer32_cell(row->second, ltp::PropertyId{0x3603});
+            counts.row_content = table->integer32_cell(row->second, tags::kContentCount);
+            counts.row_unread = table->integer32_cell(row->second, tags::kContentUnreadCount);
           }
         }
       }

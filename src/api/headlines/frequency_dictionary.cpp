@@ -470,7 +470,7 @@ std::optional<std::shared_ptr<const Dictionary>> build_frequency_dictionary(cons
       const auto& summaries = *slice.pst->summaries;
       for (std::size_t i = slice.begin; i < slice.end; ++i) {
         const auto* summary = summaries.find(slice.pst->message_nids[i]);
-        if (summary == nullptr || !is_email_class(summaries.message_class(*summary))) continue;
+        if (summary == nullptr || !summary->is_email) continue;
         if (const auto subject = summaries.subject(*summary)) builders[k].add_subject(*subject);
       }
     });

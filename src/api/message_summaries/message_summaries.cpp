@@ -74,6 +74,7 @@ void PstMessageSummaries::Builder::add_message(const MessageFields& fields) {
   for (const auto& name : fields.recipient_names) recipients_.push_back(intern(name));
   m.recipient_count = static_cast<std::uint32_t>(recipients_.size() - m.recipient_offset);
   if (fields.message_class) m.message_class = intern(*fields.message_class);
+  m.is_email = file_format::pst::utf8::messaging::is_email_class(fields.message_class);
   if (fields.sender_name) m.sender_name = intern(*fields.sender_name);
   if (fields.delivery_time) {
     m.has_delivery_time = true;
@@ -196,7 +197,6 @@ std::optional<NaiveDateTime> PstMessageSummaries::delivery_time(const MessageSum
   return file_format::pst::utf8::messaging::data_to_naive_date_time(bytes);
 }
 
-bool PstMessageSummaries::is_email(const MessageSummary& m) const { return message_class(m) == "IPM.Note"; }
 
 std::optional<std::string_view> PstMessageSummaries::folder_display_name(NodeId nid) const {
   const auto it = std::lower_bound(folders_.begin(), folders_.end(), nid.value,

@@ -53,6 +53,7 @@ struct MessageSummary {
   NameId sender_name = kNoName;
   NodeId nid;
   bool has_delivery_time = false;
+  bool is_email = false;  // the class makes it an e-mail (messaging::is_email_class), decided when summarised
 };
 
 // One message as it was read, before it is summarised.
@@ -94,8 +95,6 @@ class PstMessageSummaries {
   std::optional<NaiveDateTime> delivery_time(const MessageSummary& m) const;
   // At most 100 characters of the normalized body, then "..."; none without a body.
   std::optional<std::string_view> preview(const MessageSummary& m) const;
-  // The class is "IPM.Note", byte for byte.
-  bool is_email(const MessageSummary& m) const;
 
   std::string_view name(NameId id) const;
   std::size_t name_count() const { return name_offsets_.empty() ? 0 : name_offsets_.size() - 1; }

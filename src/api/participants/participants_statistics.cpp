@@ -50,7 +50,7 @@ struct PstCounts {
 
 // Counts one message: its sender once, each distinct recipient name once.
 void count_message(const PstMessageSummaries& summaries, const message_summaries::MessageSummary& m, ThreadCounts& out) {
-  if (!is_email_class(summaries.message_class(m))) return;
+  if (!m.is_email) return;
   if (m.sender_name == message_summaries::kNoName) return;
   const NameId sender = m.sender_name;
   if (out.sent.size() <= sender) out.sent.resize(summaries.name_count());

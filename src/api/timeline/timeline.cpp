@@ -158,7 +158,7 @@ std::optional<TimelineCounts> count_deliveries(const ViewRebuildInput& input, co
       }
       const auto* summary = summaries.find(nid);
       if (summary == nullptr || !summary->has_delivery_time) continue;
-      if (!is_email_class(summaries.message_class(*summary))) continue;
+      if (!summary->is_email) continue;
       counts.add(local_delivery_time(summary->delivery_ticks));
     }
   }

@@ -3,6 +3,7 @@
 #include "file_format/pst/utf8/messaging/node_property_context.hpp"
 
 #include "file_format/pst/utf8/ltp/property_context.hpp"
+#include "file_format/pst/utf8/messaging/property_tags.hpp"
 #include "file_format/pst/utf8/messaging/property_value_converters.hpp"
 
 namespace velmor::file_format::pst::utf8::messaging {
@@ -15,22 +16,22 @@ MessagingResult<Attachment> read_attachment(const ndb::NodeDatabase& db, const n
   if (!pc) return std::unexpected(std::move(pc.error()));
 
   const auto data = ltp::data_trees(db);
-  auto text = [&](std::uint16_t id) -> std::optional<std::string> {
-    auto v = pc->get_property(data, ltp::PropertyId{id});
+  auto text = [&](ltp::PropertyId id) -> std::optional<std::string> {
+    auto v = pc->get_property(data, id);
     if (!v) return std::nullopt;
     return data_to_utf16_string(*v);
   };
   Attachment attachment;
-  attachment.long_file_name = text(0x3707);
-  attachment.file_name = text(0x3704);
-  attachment.display_name = text(0x3001);
-  if (auto v = pc->get_property(data, ltp::PropertyId{0x3705})) attachment.method = data_to_i32(*v);
-  if (auto v = pc->get_property(data, ltp::PropertyId{0x0E20})) attachment.size = data_to_i32(*v);
+  attachment.long_file_name = text(tags::kAttachLongFilename);
+  attachment.file_name = text(tags::kAttachFilename);
+  attachment.display_name = text(tags::kDisplayName);
+  if (auto v = pc->get_property(data, tags::kAttachMethod)) attachment.method = data_to_i32(*v);
+  if (auto v = pc->get_property(data, tags::kAttachSize)) attachment.size = data_to_i32(*v);
   if (with_data) {
     // The data: absent when the attachment has none; when it is there but does not read (a damaged block of
     // its data tree), the attachment fails rather than show as one without data. An embedded message's
     // 0x3701 is an object reference, not data, and keeps being left absent.
-    auto bytes = pc->get_property(data, ltp::PropertyId{0x3701});
+    auto bytes = pc->get_property(data, tags::kAttachDataBinary);
     if (bytes) {
       attachment.data = std::move(*bytes);
     } else if (bytes.error().kind != ltp::LtpError::Kind::ItemNotFoundOnBTreeOnHeap && !attachment.is_embedded_message()) {

@@ -5,6 +5,7 @@
 #include "file_format/pst/pst.hpp"
 #include "file_format/pst/utf8/ltp/property_context.hpp"
 #include "file_format/pst/utf8/ltp/table_context.hpp"
+#include "file_format/pst/utf8/messaging/property_tags.hpp"
 #include "file_format/pst/utf8/messaging/property_value_converters.hpp"
 #include "file_format/pst/utf8/ndb/node.hpp"
 
@@ -40,16 +41,16 @@ MessagingResult<NormalFolder> NormalFolder::read(const ndb::NodeDatabase& db, co
   if (!pc) return std::unexpected(std::move(pc.error()));
 
   const auto data = ltp::data_trees(db);
-  auto property = [&](std::uint16_t id) -> std::optional<std::vector<std::uint8_t>> {
-    auto value = pc->get_property(data, ltp::PropertyId{id});
+  auto property = [&](ltp::PropertyId id) -> std::optional<std::vector<std::uint8_t>> {
+    auto value = pc->get_property(data, id);
     if (!value) return std::nullopt;
     return std::move(*value);
   };
   NormalFolder folder;
-  if (auto v = property(0x3001)) folder.display_name = data_to_utf16_string(*v);
-  if (auto v = property(0x3602)) folder.content_count = data_to_i32(*v);
-  if (auto v = property(0x3603)) folder.content_unread_count = data_to_i32(*v);
-  if (auto v = property(0x360A)) folder.has_subfolders = data_to_bool(*v);
+  if (auto v = property(tags::kDisplayName)) folder.display_name = data_to_utf16_string(*v);
+  if (auto v = property(tags::kContentCount)) folder.content_count = data_to_i32(*v);
+  if (auto v = property(tags::kContentUnreadCount)) folder.content_unread_count = data_to_i32(*v);
+  if (auto v = property(tags::kSubfolders)) folder.has_subfolders = data_to_bool(*v);
 
   if (auto ids = table_row_ids(db, entry.nid, kHierarchyTableType, node_btree)) {
     for (auto id : *ids) folder.child_folder_ids.push_back(FolderNodeId{id});

@@ -8,6 +8,7 @@
 #include "file_format/html/sanitize.hpp"
 #include "file_format/pst/pst.hpp"
 #include "file_format/pst/utf8/ltp/table_context.hpp"
+#include "file_format/pst/utf8/messaging/property_tags.hpp"
 #include "file_format/pst/utf8/ndb/node.hpp"
 
 namespace velmor::file_format::pst::utf8::messaging {
@@ -62,8 +63,8 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 std::optional<std::vector<std::uint8_t>> property_bytes(const ltp::PropertyContext& pc,
-                                                        const ltp::DataTreeReader& data, std::uint16_t id) {
-  auto value = pc.get_property(data, ltp::PropertyId{id});
+                                                        const ltp::DataTreeReader& data, ltp::PropertyId id) {
+  auto value = pc.get_property(data, id);
   if (!value) return std::nullopt;
   return std::move(*value);
 }
@@ -74,8 +75,8 @@ std::optional<std::vector<std::uint8_t>> property_bytes(const ltp::PropertyConte
 std::optional<std::vector<std::uint8_t>> table_cell(const ltp::TableContext& table,
                                                     const ltp::TableContextMatrix& matrix,
                                                     const ltp::DataTreeReader& data, std::uint32_t row_id,
-                                                    std::uint16_t id) {
-  auto column = table.table_context_info.get_column_description(ltp::PropertyId{id});
+                                                    ltp::PropertyId id) {
+  auto column = table.table_context_info.get_column_description(id);
   if (!column) return std::nullopt;
   auto cell = matrix.get_property(row_id, *column);
   if (!cell) return std::nullopt;
@@ -112,8 +113,8 @@ std::optional<std::map<std::uint32_t, AttachmentPreview>> read_attachment_previe
     AttachmentPreview preview;
     preview.attachment_id = row_id;
     if (matrix) {
-      if (auto v = table_cell(*table, *matrix, data, row_id, 0x0E20)) preview.size = data_to_i32(*v);
-      if (auto v = table_cell(*table, *matrix, data, row_id, 0x3704)) preview.file_name = data_to_utf16_string(*v);
+      if (auto v = table_cell(*table, *matrix, data, row_id, tags::kAttachSize)) preview.size = data_to_i32(*v);
+      if (auto v = table_cell(*table, *matrix, data, row_id, tags::kAttachFilename)) preview.file_name = data_to_utf16_string(*v);
     }
     previews.insert_or_assign(row_id, std::move(preview));
   }
@@ -186,7 +187,7 @@ MessagingResult<NormalMessage> NormalMessage::read(const ndb::NodeDatabase& db, 
   if (!pc) return std::unexpected(std::move(pc.error()));
 
   const auto data = ltp::data_trees(db);
-  auto property = [&](std::uint16_t id) { return property_bytes(*pc, data, id); };
+  auto property = [&](ltp::PropertyId id) { return property_bytes(*pc, data, id); };
   auto utf16 = [](const std::optional<std::vector<std::uint8_t>>& v) -> std::optional<std::string> {
     if (!v) return std::nullopt;
     return data_to_utf16_string(*v);
@@ -204,26 +205,33 @@ MessagingResult<NormalMessage> NormalMessage::read(const ndb::NodeDatabase& db, 
   message.node_entry = entry;
   // The properties are read in this order: class, subject, sender, the three display lists, three times,
   // has-attachments, importance, sensitivity, size, conversation topic.
-  message.message_class = utf16(property(0x001A));
-  if (auto subject = utf16(property(0x0037))) message.subject = remove_control_characters(*subject);
-  message.sender_name = utf16(property(0x0C1A));
-  message.display_to = display_list(property(0x0E04));
-  message.display_cc = display_list(property(0x0E03));
-  message.display_bcc = display_list(property(0x0E02));
-  message.message_delivery_time = time(property(0x0E06));
-  message.creation_time = time(property(0x3007));
-  message.last_modification_time = time(property(0x3008));
-  if (auto v = property(0x0E1B)) message.has_attachments = data_to_bool(*v);
-  if (auto v = i32(property(0x0017))) message.importance = MessageImportance::from_stored(*v);
-  if (auto v = i32(property(0x0036))) message.sensitivity = MessageSensitivity::from_stored(*v);
-  message.message_size = i32(property(0x0E08));
-  message.conversation_topic = utf16(property(0x0070));
+  message.message_class = utf16(property(tags::kMessageClass));
+  if (auto subject = utf16(property(tags::kSubject))) message.subject = remove_control_characters(*subject);
+  message.sender_name = utf16(property(tags::kSenderName));
+  message.display_to = display_list(property(tags::kDisplayTo));
+  message.display_cc = display_list(property(tags::kDisplayCc));
+  message.display_bcc = display_list(property(tags::kDisplayBcc));
+  message.message_delivery_time = time(property(tags::kMessageDeliveryTime));
+  message.creation_time = time(property(tags::kCreationTime));
+  message.last_modification_time = time(property(tags::kLastModificationTime));
+  if (auto v = property(tags::kHasAttachments)) message.has_attachments = data_to_bool(*v);
+  if (auto v = i32(property(tags::kImportance))) message.importance = MessageImportance::from_stored(*v);
+  if (auto v = i32(property(tags::kSensitivity))) message.sensitivity = MessageSensitivity::from_stored(*v);
+  message.message_size = i32(property(tags::kMessageSize));
+  message.conversation_topic = utf16(property(tags::kConversationTopic));
   message.attachment_previews = read_attachment_previews(db, pc->subnodes);
   message.property_context = std::move(*pc);
   return message;
 }
 
-bool NormalMessage::is_email() const { return message_class && *message_class == "IPM.Note"; }
+bool is_email_class(std::optional<std::string_view> message_class) {
+  if (!message_class) return false;
+  std::string_view c = *message_class;
+  while (!c.empty() && c.back() == '\0') c.remove_suffix(1);
+  return c == "IPM.Note";
+}
+
+bool NormalMessage::is_email() const { return is_email_class(message_class); }
 
 std::vector<std::string_view> NormalMessage::recipient_names() const {
   std::vector<std::string_view> names;
@@ -239,8 +247,8 @@ namespace {
 // A property's bytes: absent when the property context has no such property, an error when it cannot be read.
 MessagingResult<std::optional<std::vector<std::uint8_t>>> present_property_bytes(const ltp::PropertyContext& pc,
                                                                                  const ndb::NodeDatabase& db,
-                                                                                 std::uint16_t id) {
-  auto value = pc.get_property(db, ltp::PropertyId{id});
+                                                                                 ltp::PropertyId id) {
+  auto value = pc.get_property(db, id);
   if (value) return std::move(*value);
   if (value.error().kind == ltp::LtpError::Kind::ItemNotFoundOnBTreeOnHeap) return std::nullopt;
   return std::unexpected(MessagingError(std::move(value.error())));
@@ -249,7 +257,7 @@ MessagingResult<std::optional<std::vector<std::uint8_t>>> present_property_bytes
 }  // namespace
 
 MessagingResult<std::optional<std::string>> NormalMessage::plain_text_body(const ndb::NodeDatabase& db) const {
-  auto bytes = present_property_bytes(property_context, db, 0x1000);
+  auto bytes = present_property_bytes(property_context, db, tags::kBody);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (!*bytes) return std::nullopt;
   auto text = data_to_utf16_string(**bytes);
@@ -258,7 +266,7 @@ MessagingResult<std::optional<std::string>> NormalMessage::plain_text_body(const
 }
 
 MessagingResult<std::optional<std::string>> NormalMessage::html_body(const ndb::NodeDatabase& db) const {
-  auto bytes = present_property_bytes(property_context, db, 0x1013);
+  auto bytes = present_property_bytes(property_context, db, tags::kBodyHtml);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (!*bytes) return std::nullopt;
   auto text = data_to_utf8_string(**bytes);

@@ -46,6 +46,11 @@ struct AttachmentPreview {
   bool operator==(const AttachmentPreview&) const = default;
 };
 
+// Whether a message class makes a message an e-mail: "IPM.Note" exactly, same case, same length. A C string's
+// terminator stored with the value is not part of the class (the text converters drop it; a class given as
+// stored is looked at without it). The one rule for every part of the program that counts e-mails.
+bool is_email_class(std::optional<std::string_view> message_class);
+
 class NormalMessage {
  public:
   ndb::NodeBTreeLeafEntry node_entry;
@@ -71,7 +76,7 @@ class NormalMessage {
   // leaves its field absent. The node type of `entry` is not looked at.
   static MessagingResult<NormalMessage> read(const ndb::NodeDatabase& db, const ndb::NodeBTreeLeafEntry& entry);
 
-  // True exactly for the class "IPM.Note".
+  // True exactly for the class "IPM.Note" (is_email_class).
   bool is_email() const;
   // Every name of display_to, display_cc and display_bcc, in that order.
   std::vector<std::string_view> recipient_names() const;

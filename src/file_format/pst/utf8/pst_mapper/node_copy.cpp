@@ -8,6 +8,7 @@
 
 #include "file_format/pst/utf8/ltp/property_context.hpp"
 #include "file_format/pst/utf8/ltp/table_context.hpp"
+#include "file_format/pst/utf8/messaging/property_tags.hpp"
 #include "file_format/pst/utf8/pst_mapper/pst_mapper.hpp"
 #include "util/try.hpp"
 
@@ -19,9 +20,6 @@ using ltp::PropertyId;
 using ndb::NodeId;
 using ndb::NodeTypeTag;
 
-constexpr PropertyId kContentCount{0x3602};
-constexpr PropertyId kContentUnreadCount{0x3603};
-constexpr PropertyId kMessageFlags{0x0E07};
 constexpr std::uint32_t kMessageFlagRead = 0x1;
 
 // What leaving out the red messages takes from one folder's counts.
@@ -72,7 +70,7 @@ class NodeCopier {
       for (const auto& [row_id, row] : matrix->rows) {
         if (!red_node_ids_.contains(NodeId{row_id})) continue;
         ++change.messages;
-        const auto flags = table->integer32_cell(row, kMessageFlags);
+        const auto flags = table->integer32_cell(row, tags::kMessageFlags);
         if (flags && (*flags & kMessageFlagRead) == 0) ++change.unread;
       }
       if (change.messages > 0) folder_changes_.insert_or_assign(folder, change);
@@ -177,8 +175,8 @@ class NodeCopier {
       return node;
     }
     if (const auto change = folder_changes_.find(node.nid); change != folder_changes_.end()) {
-      VELMOR_TRY_VOID(lower_property(*context, kContentCount, change->second.messages));
-      VELMOR_TRY_VOID(lower_property(*context, kContentUnreadCount, change->second.unread));
+      VELMOR_TRY_VOID(lower_property(*context, tags::kContentCount, change->second.messages));
+      VELMOR_TRY_VOID(lower_property(*context, tags::kContentUnreadCount, change->second.unread));
     }
     if (auto rebuilt = context->rebuild_btree(ltp::BTreeOnHeapFill::full_items<ltp::PropertyContextBTreeOnHeapRecord>());
         !rebuilt) {
@@ -215,11 +213,11 @@ class NodeCopier {
                             (static_cast<std::uint32_t>(row[2]) << 16) | (static_cast<std::uint32_t>(row[3]) << 24)};
         const auto change = folder_changes_.find(folder);
         if (change == folder_changes_.end()) return;
-        if (const auto count = table.integer32_cell(row, kContentCount)) {
-          table.set_integer32_cell(row, kContentCount, lowered(*count, change->second.messages));
+        if (const auto count = table.integer32_cell(row, tags::kContentCount)) {
+          table.set_integer32_cell(row, tags::kContentCount, lowered(*count, change->second.messages));
         }
-        if (const auto unread = table.integer32_cell(row, kContentUnreadCount)) {
-          table.set_integer32_cell(row, kContentUnreadCount, lowered(*unread, change->second.unread));
+        if (const auto unread = table.integer32_cell(row, tags::kContentUnreadCount)) {
+          table.set_integer32_cell(row, tags::kContentUnreadCount, lowered(*unread, change->second.unread));
         }
       };
     }
