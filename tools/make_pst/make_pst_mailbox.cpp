@@ -6,9 +6,13 @@
 #include <map>
 #include <string_view>
 
+#include "file_format/pst/utf8/messaging/property_tags.hpp"
+
 namespace velmor::bench {
 
 namespace {
+
+namespace tags = file_format::pst::utf8::tags;
 
 // ---- randomness that depends on nothing but the seed ------------------------------------------------------
 
@@ -348,11 +352,11 @@ Bytes attachment_bytes(std::uint64_t seed, std::uint64_t key, const AttachmentPl
   return bytes;
 }
 
-Property str(std::uint16_t id, std::string_view s) { return {id, kPtypString, utf16le(s), std::nullopt}; }
-Property i32(std::uint16_t id, std::int32_t v) { return {id, kPtypInteger32, le32(static_cast<std::uint32_t>(v)), std::nullopt}; }
-Property boolean(std::uint16_t id, bool v) { return {id, kPtypBoolean, le32(v ? 1 : 0), std::nullopt}; }
-Property filetime(std::uint16_t id, std::uint64_t ft) { return {id, kPtypTime, le64(ft), std::nullopt}; }
-Property bin(std::uint16_t id, Bytes b) { return {id, kPtypBinary, std::move(b), std::nullopt}; }
+Property str(tags::PropertyId id, std::string_view s) { return {id.value, kPtypString, utf16le(s), std::nullopt}; }
+Property i32(tags::PropertyId id, std::int32_t v) { return {id.value, kPtypInteger32, le32(static_cast<std::uint32_t>(v)), std::nullopt}; }
+Property boolean(tags::PropertyId id, bool v) { return {id.value, kPtypBoolean, le32(v ? 1 : 0), std::nullopt}; }
+Property filetime(tags::PropertyId id, std::uint64_t ft) { return {id.value, kPtypTime, le64(ft), std::nullopt}; }
+Property bin(tags::PropertyId id, Bytes b) { return {id.value, kPtypBinary, std::move(b), std::nullopt}; }
 
 std::string join_names(const std::vector<std::size_t>& people) {
   std::string out;
@@ -371,22 +375,22 @@ Bytes table_string(std::string_view s) {
 }
 
 const std::vector<Column> kRecipientColumns = {
-    {0x67F2, kPtypInteger32}, {0x67F3, kPtypInteger32}, {0x0C15, kPtypInteger32}, {0x0E0F, kPtypBoolean},
-    {0x3000, kPtypInteger32}, {0x3001, kPtypString},    {0x3002, kPtypString},    {0x3003, kPtypString},
-    {0x3900, kPtypInteger32}, {0x39FE, kPtypString},    {0x5FF6, kPtypString}};
+    {tags::kLtpRowId.value, kPtypInteger32}, {tags::kLtpRowVer.value, kPtypInteger32}, {tags::kRecipientType.value, kPtypInteger32}, {tags::kResponsibility.value, kPtypBoolean},
+    {tags::kRowId.value, kPtypInteger32}, {tags::kDisplayName.value, kPtypString},    {tags::kAddressType.value, kPtypString},    {tags::kEmailAddress.value, kPtypString},
+    {tags::kDisplayType.value, kPtypInteger32}, {tags::kSmtpAddress.value, kPtypString},    {tags::kRecipientDisplayName.value, kPtypString}};
 const std::vector<Column> kAttachmentColumns = {
-    {0x67F2, kPtypInteger32}, {0x67F3, kPtypInteger32}, {0x0E20, kPtypInteger32},
-    {0x3704, kPtypString},    {0x3705, kPtypInteger32}, {0x370B, kPtypInteger32}};
+    {tags::kLtpRowId.value, kPtypInteger32}, {tags::kLtpRowVer.value, kPtypInteger32}, {tags::kAttachSize.value, kPtypInteger32},
+    {tags::kAttachFilename.value, kPtypString},    {tags::kAttachMethod.value, kPtypInteger32}, {tags::kRenderingPosition.value, kPtypInteger32}};
 const std::vector<Column> kHierarchyColumns = {
-    {0x67F2, kPtypInteger32}, {0x67F3, kPtypInteger32}, {0x3001, kPtypString},   {0x3602, kPtypInteger32},
-    {0x3603, kPtypInteger32}, {0x360A, kPtypBoolean},   {0x3613, kPtypString}};
+    {tags::kLtpRowId.value, kPtypInteger32}, {tags::kLtpRowVer.value, kPtypInteger32}, {tags::kDisplayName.value, kPtypString},   {tags::kContentCount.value, kPtypInteger32},
+    {tags::kContentUnreadCount.value, kPtypInteger32}, {tags::kSubfolders.value, kPtypBoolean},   {tags::kContainerClass.value, kPtypString}};
 const std::vector<Column> kContentsColumns = {
-    {0x67F2, kPtypInteger32}, {0x67F3, kPtypInteger32}, {0x0017, kPtypInteger32}, {0x001A, kPtypString},
-    {0x0036, kPtypInteger32}, {0x0037, kPtypString},    {0x0039, kPtypTime},      {0x0042, kPtypString},
-    {0x0E03, kPtypString},    {0x0E04, kPtypString},    {0x0E06, kPtypTime},      {0x0E07, kPtypInteger32},
-    {0x0E08, kPtypInteger32}, {0x0070, kPtypString}};
+    {tags::kLtpRowId.value, kPtypInteger32}, {tags::kLtpRowVer.value, kPtypInteger32}, {tags::kImportance.value, kPtypInteger32}, {tags::kMessageClass.value, kPtypString},
+    {tags::kSensitivity.value, kPtypInteger32}, {tags::kSubject.value, kPtypString},    {tags::kClientSubmitTime.value, kPtypTime},      {tags::kSentRepresentingName.value, kPtypString},
+    {tags::kDisplayCc.value, kPtypString},    {tags::kDisplayTo.value, kPtypString},    {tags::kMessageDeliveryTime.value, kPtypTime},      {tags::kMessageFlags.value, kPtypInteger32},
+    {tags::kMessageSize.value, kPtypInteger32}, {tags::kConversationTopic.value, kPtypString}};
 const std::vector<Column> kAssociatedColumns = {
-    {0x67F2, kPtypInteger32}, {0x67F3, kPtypInteger32}, {0x001A, kPtypString}, {0x0E07, kPtypInteger32}};
+    {tags::kLtpRowId.value, kPtypInteger32}, {tags::kLtpRowVer.value, kPtypInteger32}, {tags::kMessageClass.value, kPtypString}, {tags::kMessageFlags.value, kPtypInteger32}};
 
 constexpr std::uint32_t kRecipientTableNid = 0x692;
 constexpr std::uint32_t kAttachmentTableNid = 0x671;
@@ -438,7 +442,7 @@ class MailboxWriter {
         const ndb::NodeId nid{((0x400u + static_cast<std::uint32_t>(k) + 1) << 5) | 0x05};
         const auto ext = extension_of(a.name);
         const auto attach_size = static_cast<std::int32_t>(std::min<std::uint64_t>(a.size + 240, 0x7FFFFFFF));
-        Property data = bin(0x3701, {});
+        Property data = bin(tags::kAttachDataBinary, {});
         if (a.shared >= 0 && a.size > kMaxHeapItem) {
           VELMOR_TRY(tree, shared_tree(a));
           data.stored_tree = tree;
@@ -448,9 +452,9 @@ class MailboxWriter {
         SubnodeIds attachment_value_ids;
         VELMOR_TRY(pc, build_property_context(
                            w_,
-                           {i32(0x0E20, attach_size), str(0x3001, a.name), std::move(data),
-                            str(0x3703, kExtensions[ext]), str(0x3704, a.name), i32(0x3705, 1), str(0x3707, a.name),
-                            i32(0x370B, -1), str(0x370E, kMimeTypes[ext]), i32(0x7FFD, 0)},
+                           {i32(tags::kAttachSize, attach_size), str(tags::kDisplayName, a.name), std::move(data),
+                            str(tags::kAttachExtension, kExtensions[ext]), str(tags::kAttachFilename, a.name), i32(tags::kAttachMethod, 1), str(tags::kAttachLongFilename, a.name),
+                            i32(tags::kRenderingPosition, -1), str(tags::kAttachMimeTag, kMimeTypes[ext]), i32(tags::kAttachmentFlags, 0)},
                            attachment_value_ids));
         VELMOR_TRY(trees, write_built_node(w_, std::move(pc)));
         subnodes.push_back({nid, trees.first, trees.second});
@@ -469,19 +473,19 @@ class MailboxWriter {
     const Person sender = person(d.sender);
     const std::uint64_t submit = d.delivery - 10000000ull * (5 + (d.delivery / 7) % 300);
     std::vector<Property> properties = {
-        i32(0x0017, d.importance), str(0x001A, "IPM.Note"), i32(0x0026, 0), i32(0x0036, 0), str(0x0037, d.subject),
-        filetime(0x0039, submit), str(0x0042, sender.name), str(0x0064, "SMTP"), str(0x0065, sender.email),
-        str(0x0070, d.topic), str(0x0C1A, sender.name), str(0x0C1E, "SMTP"), str(0x0C1F, sender.email),
-        str(0x0E03, join_names(d.cc)), str(0x0E04, join_names(d.to)), filetime(0x0E06, d.delivery),
-        i32(0x0E07, static_cast<std::int32_t>(d.flags)), i32(0x0E08, static_cast<std::int32_t>(message_size(d))),
-        boolean(0x0E1B, !d.attachments.empty()), str(0x1000, body),
-        str(0x1035, "<" + std::to_string(mix(o_.seed ^ i) % 100000000000ull) + "." + std::to_string(i) +
+        i32(tags::kImportance, d.importance), str(tags::kMessageClass, "IPM.Note"), i32(tags::kPriority, 0), i32(tags::kSensitivity, 0), str(tags::kSubject, d.subject),
+        filetime(tags::kClientSubmitTime, submit), str(tags::kSentRepresentingName, sender.name), str(tags::kSentRepresentingAddressType, "SMTP"), str(tags::kSentRepresentingEmailAddress, sender.email),
+        str(tags::kConversationTopic, d.topic), str(tags::kSenderName, sender.name), str(tags::kSenderAddressType, "SMTP"), str(tags::kSenderEmailAddress, sender.email),
+        str(tags::kDisplayCc, join_names(d.cc)), str(tags::kDisplayTo, join_names(d.to)), filetime(tags::kMessageDeliveryTime, d.delivery),
+        i32(tags::kMessageFlags, static_cast<std::int32_t>(d.flags)), i32(tags::kMessageSize, static_cast<std::int32_t>(message_size(d))),
+        boolean(tags::kHasAttachments, !d.attachments.empty()), str(tags::kBody, body),
+        str(tags::kInternetMessageId, "<" + std::to_string(mix(o_.seed ^ i) % 100000000000ull) + "." + std::to_string(i) +
                         "@mail.example.com>"),
-        filetime(0x3007, d.delivery), filetime(0x3008, d.delivery + 10000000ull * 60)};
+        filetime(tags::kCreationTime, d.delivery), filetime(tags::kLastModificationTime, d.delivery + 10000000ull * 60)};
     if (d.html) {
       const std::string html = html_of(body, d.subject);
-      properties.push_back(bin(0x1013, Bytes(html.begin(), html.end())));
-      properties.push_back(i32(0x3FDE, 65001));
+      properties.push_back(bin(tags::kBodyHtml, Bytes(html.begin(), html.end())));
+      properties.push_back(i32(tags::kInternetCodepage, 65001));
     }
     VELMOR_TRY(pc, build_property_context(w_, std::move(properties), value_ids));
     VELMOR_TRY(trees, write_built_node(w_, std::move(pc), std::move(subnodes)));
@@ -510,9 +514,9 @@ class MailboxWriter {
     };
     const std::uint32_t nid = folder_nid(f);
     SubnodeIds ids;
-    std::vector<Property> properties = {str(0x3001, kFolders[f].name), i32(0x3602, static_cast<std::int32_t>(count[f])),
-                                        i32(0x3603, unread_of(f)), boolean(0x360A, !children.empty())};
-    if (static_cast<int>(f) > kIpmSubtree) properties.push_back(str(0x3613, "IPF.Note"));
+    std::vector<Property> properties = {str(tags::kDisplayName, kFolders[f].name), i32(tags::kContentCount, static_cast<std::int32_t>(count[f])),
+                                        i32(tags::kContentUnreadCount, unread_of(f)), boolean(tags::kSubfolders, !children.empty())};
+    if (static_cast<int>(f) > kIpmSubtree) properties.push_back(str(tags::kContainerClass, "IPF.Note"));
     VELMOR_TRY(pc, build_property_context(w_, std::move(properties), ids));
     VELMOR_TRY(pc_trees, write_built_node(w_, std::move(pc)));
     VELMOR_TRY_VOID(w_.add_node({ndb::NodeId{nid}, pc_trees.first, pc_trees.second, ndb::NodeId{f == 0 ? nid : folder_nid(static_cast<std::size_t>(kFolders[f].parent))}}));
@@ -570,9 +574,9 @@ class MailboxWriter {
     SubnodeIds ids;
     VELMOR_TRY(store, build_property_context(
                           w_,
-                          {bin(0x0FF9, uid), str(0x3001, display_name), i32(0x35DF, 0x9),
-                           bin(0x35E0, entry_id(folder_nid(kIpmSubtree))), bin(0x35E3, entry_id(folder_nid(kDeleted))),
-                           i32(0x6633, 1)},
+                          {bin(tags::kRecordKey, uid), str(tags::kDisplayName, display_name), i32(tags::kValidFolderMask, 0x9),
+                           bin(tags::kIpmSubtreeEntryId, entry_id(folder_nid(kIpmSubtree))), bin(tags::kIpmWastebasketEntryId, entry_id(folder_nid(kDeleted))),
+                           i32(tags::kPstLrNoRestrictions, 1)},
                           ids));
     VELMOR_TRY(store_trees, write_built_node(w_, std::move(store)));
     VELMOR_TRY_VOID(w_.add_node({ndb::NodeId{0x21}, store_trees.first, store_trees.second, std::nullopt}));
@@ -596,8 +600,8 @@ class MailboxWriter {
     Bytes entries = numeric;
     entries.insert(entries.end(), named.begin(), named.end());
     VELMOR_TRY(names, build_property_context(w_,
-                                             {i32(0x0001, 251), bin(0x0002, common), bin(0x0003, entries),
-                                              bin(0x0004, strings), bin(0x1000 + (0x8554 ^ 6) % 251, numeric)},
+                                             {i32(tags::kNameidBucketCount, 251), bin(tags::kNameidStreamGuid, common), bin(tags::kNameidStreamEntry, entries),
+                                              bin(tags::kNameidStreamString, strings), bin(tags::PropertyId{static_cast<std::uint16_t>(tags::kNameidBucketBase.value + (0x8554 ^ 6) % 251)}, numeric)},
                                              ids));
     VELMOR_TRY(name_trees, write_built_node(w_, std::move(names)));
     VELMOR_TRY_VOID(w_.add_node({ndb::NodeId{0x61}, name_trees.first, name_trees.second, std::nullopt}));

@@ -14,6 +14,7 @@
 #include "file_format/pst/pst.hpp"
 #include "file_format/pst/utf8/messaging/folder.hpp"
 #include "file_format/pst/utf8/messaging/message.hpp"
+#include "file_format/pst/utf8/messaging/property_tags.hpp"
 
 namespace velmor::bench {
 
@@ -152,7 +153,7 @@ struct Walk {
       out["body_text_chars"] = plain && *plain ? ordered_json(code_points(**plain)) : ordered_json(nullptr);
       // The HTML body's size as stored, before any decoding or cleaning.
       out["body_html_bytes"] = nullptr;
-      auto html = m.property_context.get_property(pst.database(), file_format::pst::utf8::ltp::PropertyId{0x1013});
+      auto html = m.property_context.get_property(pst.database(), file_format::pst::utf8::tags::kBodyHtml);
       if (html) out["body_html_bytes"] = html->size();
       const auto normalized = pst.get_message_normalized_body(m);
       out["normalized_body_chars"] =
