@@ -14,7 +14,8 @@
 #include "api/common.hpp"
 #include "api/platform.hpp"
 #include "api/pst_read_log.hpp"
-#include "api/root.hpp"
+#include "api/loaded_psts.hpp"
+#include "api/place.hpp"
 #include "file_format/pst/utf8/messaging/attachment.hpp"
 #include "util/vault.hpp"
 
@@ -103,11 +104,11 @@ std::expected<void, OpenAttachmentError> open_attachment(const std::shared_ptr<S
   {
     // The lock keeps the PST and its uuids from going away while the attachment is read; it is released
     // before anything is written or launched, so no dialog ever waits with it held.
-    std::shared_lock lock(root->lock);
-    const auto address = root->state.uuid_ledger.attachment_ledger.get_address(attachment_uuid);
+    const auto place = read_place<LoadedPstsPlace>(root);
+    const auto address = place->uuid_ledger.attachment_ledger.get_address(attachment_uuid);
     if (!address) return std::unexpected(OpenAttachmentError::AttachmentNotFound);
-    const auto pst = root->state.psts.find(address->pst_uuid);
-    if (pst == root->state.psts.end()) return std::unexpected(OpenAttachmentError::PstFileIsNotLoaded);
+    const auto pst = place->psts.find(address->pst_uuid);
+    if (pst == place->psts.end()) return std::unexpected(OpenAttachmentError::PstFileIsNotLoaded);
     auto attachment = pst->second.read_attachment(address->message_nid, address->attachment_id);
     if (!attachment) {
       log_unreadable_attachment(pst->second, address->message_nid, address->attachment_id, attachment.error());

@@ -65,17 +65,19 @@ void add_pst_file(const RootContext& context, const std::filesystem::path& path,
                    {{"function", "add_pst_file"}, {"file_path", quoted_debug_text(path.native())}});
 
   // The source's stamp, while the source is still listed.
-  const auto current = [&path](RootServerState& state) -> const std::uint64_t* {
-    const auto it = state.sidepanel.sources.find(path);
+  const auto current = [&path](const RootPlace& place) -> const std::uint64_t* {
+    const auto it = place.state.sidepanel.sources.find(path);
+    const auto& state = place.state;
     return it == state.sidepanel.sources.end() ? nullptr : &it->second.load_stamp;
   };
   std::optional<util::Uuid> stored_uuid;
   // No lock while the file is read. The store is one section: the check that this load is still current, the
   // uuid and the insertion, so a removal or a newer load of the same path cannot slip in between and leave the
   // PST under a forgotten uuid.
-  const bool stored = read_then_store_if_current(
+  const bool stored = read_then_store_if_current<RootPlace>(
       *context.root, load_stamp, [&] { return file_format::pst::Pst::open(path); }, current,
-      [&](RootServerState& state, auto opened) {
+      [&](RootPlace& place, auto opened) {
+        RootServerState& state = place.state;
         auto& source = state.sidepanel.sources.find(path)->second;
         if (!opened) {
           source.status = Source::Status::FailedToLoad;

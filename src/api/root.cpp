@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "api/common.hpp"
@@ -57,43 +58,82 @@ struct SubState {
   void (*on_server_event)(const RootContext&, const ServerEvent&);
   std::string_view page_tag;
   Json (*get_web_page_state)(const RootServerState&);
+  std::string_view type;                     // type_key of the sub-state
+  std::array<std::string_view, 4> inputs{};  // type_keys of the sub-states its place reads as inputs
+  std::size_t input_count = 0;
 };
 
-template <class T, T RootServerState::*Field>
-Json page_state_of(const RootServerState& state) {
-  return (state.*Field).get_web_page_state(state);
+// A type's name as the compiler spells it: a key by which consteval code tells types apart.
+template <class T>
+constexpr std::string_view type_key() {
+  return __PRETTY_FUNCTION__;
 }
 
-template <class T, T RootServerState::*Field>
+template <class Tuple>
+struct TypeKeys;
+template <class... Ts>
+struct TypeKeys<std::tuple<Ts...>> {
+  static constexpr std::array<std::string_view, sizeof...(Ts)> keys{type_key<Ts>()...};
+};
+
+template <class T, T RootServerState::*Field, class Place>
+Json page_state_of(const RootServerState& state) {
+  // The state is only read: the place is made from it as the read lock's holder sees it.
+  const Place place = Place::of(const_cast<RootServerState&>(state));
+  return (state.*Field).get_web_page_state(place);
+}
+
+// A row: the sub-state's type, its field in the root state, and its place (api/place.hpp), whose `Inputs`
+// name the sub-states it derives from.
+template <class T, T RootServerState::*Field, class Place>
 consteval SubState sub_state(std::size_t action_place, std::string_view page_tag = {}) {
   constexpr bool takes_actions = requires { &T::dispatch_web_page_action; };
-  constexpr bool has_page_state = requires(const T& t, const RootServerState& state) { t.get_web_page_state(state); };
+  constexpr bool has_page_state = requires(const T& t, const Place& place) { t.get_web_page_state(place); };
   // The build fails when a place or a tag does not match the entry points the type declares. (The checks test
   // the declarations, not the pointers: a sanitizer build cannot compare function addresses in a constant.)
   if ((action_place != 0) != takes_actions) throw "action place without its entry point";
   if (page_tag.empty() == has_page_state) throw "page tag without its entry point";
-  SubState out{action_place, nullptr, &T::on_server_event, page_tag, nullptr};
+  SubState out{action_place, nullptr, &T::on_server_event, page_tag, nullptr, type_key<T>(), {}, 0};
   if constexpr (takes_actions) out.dispatch_web_page_action = &T::dispatch_web_page_action;
-  if constexpr (has_page_state) out.get_web_page_state = &page_state_of<T, Field>;
+  if constexpr (has_page_state) out.get_web_page_state = &page_state_of<T, Field, Place>;
+  constexpr auto& inputs = TypeKeys<typename Place::Inputs>::keys;
+  if (inputs.size() > out.inputs.size()) throw "more inputs than a row holds";
+  for (const auto input : inputs) out.inputs[out.input_count++] = input;
   return out;
 }
 
 using Root = RootServerState;
 constexpr std::array<SubState, 11> kSubStates = {
-    sub_state<red_or_blue_classifier::RedOrBlueClassifier, &Root::red_or_blue_classifier>(1),
-    sub_state<exporters_pst_compressor::ExportersPstCompressorServerState, &Root::exporters_pst_compressor>(
-        7, "exportersPstCompressor"),
+    sub_state<red_or_blue_classifier::RedOrBlueClassifier, &Root::red_or_blue_classifier,
+              red_or_blue_classifier::RedOrBlueClassifierPlace>(1),
+    sub_state<exporters_pst_compressor::ExportersPstCompressorServerState, &Root::exporters_pst_compressor,
+              exporters_pst_compressor::ExportersPstCompressorPlace>(7, "exportersPstCompressor"),
     // The one pass over an added PST: its tree, summaries and index, before anything that lists its messages.
-    sub_state<pst_ingest::PstIngest, &Root::pst_ingest>(0),
-    sub_state<uuid_forest::UnfilteredUuidForest, &Root::unfiltered_uuid_forest>(0),
-    sub_state<message_summaries::MessageSummaries, &Root::message_summaries>(0),
-    sub_state<search_engine::SearchEngine, &Root::search_engine>(2),
-    sub_state<uuid_forest::FilteredUuidForest, &Root::filtered_uuid_forest>(0),
-    sub_state<inbox::InboxServerState, &Root::inbox>(3, "inbox"),
-    sub_state<participants::ParticipantsServerState, &Root::participants>(4, "participants"),
-    sub_state<timeline::TimelineServerState, &Root::timeline>(5, "timeline"),
-    sub_state<headlines::HeadlinesServerState, &Root::headlines>(6, "headlines"),
+    sub_state<pst_ingest::PstIngest, &Root::pst_ingest, pst_ingest::PstIngestPlace>(0),
+    sub_state<uuid_forest::UnfilteredUuidForest, &Root::unfiltered_uuid_forest, uuid_forest::UnfilteredUuidForestPlace>(0),
+    sub_state<message_summaries::MessageSummaries, &Root::message_summaries, message_summaries::MessageSummariesPlace>(0),
+    sub_state<search_engine::SearchEngine, &Root::search_engine, search_engine::SearchEnginePlace>(2),
+    sub_state<uuid_forest::FilteredUuidForest, &Root::filtered_uuid_forest, uuid_forest::FilteredUuidForestPlace>(0),
+    sub_state<inbox::InboxServerState, &Root::inbox, inbox::InboxPlace>(3, "inbox"),
+    sub_state<participants::ParticipantsServerState, &Root::participants, participants::ParticipantsPlace>(
+        4, "participants"),
+    sub_state<timeline::TimelineServerState, &Root::timeline, timeline::TimelinePlace>(5, "timeline"),
+    sub_state<headlines::HeadlinesServerState, &Root::headlines, headlines::HeadlinesPlace>(6, "headlines"),
 };
+
+// The pipeline's order: every sub-state a place names among its inputs is a row above the sub-state itself,
+// so each event reaches what a sub-state derives from before the sub-state. The build fails otherwise.
+consteval bool inputs_come_first() {
+  for (std::size_t i = 0; i < kSubStates.size(); ++i) {
+    for (std::size_t k = 0; k < kSubStates[i].input_count; ++k) {
+      bool above = false;
+      for (std::size_t j = 0; j < i; ++j) above = above || kSubStates[j].type == kSubStates[i].inputs[k];
+      if (!above) throw "a sub-state's input is not a row above it";
+    }
+  }
+  return true;
+}
+static_assert(inputs_come_first());
 
 // The indexes in kSubStates of the sub-states that take actions, in the order actions are offered. The places
 // must run 1, 2, ... without gap or repeat; the build fails otherwise.
@@ -129,6 +169,12 @@ void offer_event_to_sub_states(const RootContext& context, const ServerEvent& ev
   for (const auto& sub_state : kSubStates) sub_state.on_server_event(context, event);
 }
 
+// The root's own writes of inputs (api/stage.hpp's write_then_refresh over the whole state).
+template <class Change>
+void write_root_then_refresh(const RootContext& context, Change&& change) {
+  write_then_refresh<RootPlace>(context, [&](RootPlace& place) { change(place.state); });
+}
+
 // The page state of the sub-state shown under `tag`; the caller holds the read lock.
 Json sub_state_web_page_state(const RootServerState& state, std::string_view tag) {
   for (const auto& sub_state : kSubStates) {
@@ -138,6 +184,60 @@ Json sub_state_web_page_state(const RootServerState& state, std::string_view tag
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Places: what each sub-state reaches of the state (api/place.hpp).
+// ---------------------------------------------------------------------------------------------------------
+
+std::shared_mutex& root_lock(SharedRootState& root) { return root.lock; }
+RootServerState& root_state(SharedRootState& root) { return root.state; }
+
+LoadedPstsPlace LoadedPstsPlace::of(RootServerState& s) { return {s.uuid_ledger, s.psts}; }
+
+red_or_blue_classifier::RedOrBlueClassifierPlace red_or_blue_classifier::RedOrBlueClassifierPlace::of(RootServerState& s) {
+  return {s.red_or_blue_classifier, s.unfiltered_uuid_forest, s.uuid_ledger, s.psts};
+}
+
+exporters_pst_compressor::ExportersPstCompressorPlace exporters_pst_compressor::ExportersPstCompressorPlace::of(
+    RootServerState& s) {
+  return {s.exporters_pst_compressor, s.red_or_blue_classifier, s.uuid_ledger, s.psts};
+}
+
+pst_ingest::PstIngestPlace pst_ingest::PstIngestPlace::of(RootServerState& s) {
+  return {s.unfiltered_uuid_forest, s.message_summaries, s.search_engine, s.uuid_ledger, s.psts};
+}
+
+uuid_forest::UnfilteredUuidForestPlace uuid_forest::UnfilteredUuidForestPlace::of(RootServerState& s) {
+  return {s.unfiltered_uuid_forest};
+}
+
+message_summaries::MessageSummariesPlace message_summaries::MessageSummariesPlace::of(RootServerState& s) {
+  return {s.message_summaries};
+}
+
+search_engine::SearchEnginePlace search_engine::SearchEnginePlace::of(RootServerState& s) {
+  return {s.search_engine, s.sidepanel.filter_query, s.filter_query_stamp, s.search_results_stamp};
+}
+
+uuid_forest::FilteredUuidForestPlace uuid_forest::FilteredUuidForestPlace::of(RootServerState& s) {
+  return {s.filtered_uuid_forest, s.unfiltered_uuid_forest, s.search_engine};
+}
+
+inbox::InboxPlace inbox::InboxPlace::of(RootServerState& s) {
+  return {s.inbox, s.filtered_uuid_forest, s.message_summaries, s.red_or_blue_classifier, s.uuid_ledger, s.psts};
+}
+
+template <class View>
+StatisticsViewPlace<View> StatisticsViewPlace<View>::of(RootServerState& s) {
+  View* view = nullptr;
+  if constexpr (std::is_same_v<View, participants::ParticipantsServerState>) view = &s.participants;
+  if constexpr (std::is_same_v<View, timeline::TimelineServerState>) view = &s.timeline;
+  if constexpr (std::is_same_v<View, headlines::HeadlinesServerState>) view = &s.headlines;
+  return {*view, s.filtered_uuid_forest, s.message_summaries};
+}
+template struct StatisticsViewPlace<participants::ParticipantsServerState>;
+template struct StatisticsViewPlace<timeline::TimelineServerState>;
+template struct StatisticsViewPlace<headlines::HeadlinesServerState>;
 
 bool PathComponentLess::operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
   const auto ca = util::path_components(a.native());
@@ -244,17 +344,17 @@ nlohmann::ordered_json get_web_page_state(const SharedRoot& root) {
 }
 
 void close_pop_up(const RootContext& context) {
-  write_then_refresh(context, [](RootServerState& s) { s.pop_up.selected_pop_up.reset(); });
+  write_root_then_refresh(context, [](RootServerState& s) { s.pop_up.selected_pop_up.reset(); });
 }
 
 void open_pop_up(const RootContext& context, WebPageActionPopUpName) {
   // The compactor is the only pop-up the page can open.
-  write_then_refresh(context,
+  write_root_then_refresh(context,
                      [](RootServerState& s) { s.pop_up.selected_pop_up = RootServerStatePopUpName::ExportersPstCompressor; });
 }
 
 void select_sidepanel(const RootContext& context, std::optional<WebPageActionSidepanelName> sidepanel) {
-  write_then_refresh(context, [&](RootServerState& s) {
+  write_root_then_refresh(context, [&](RootServerState& s) {
     if (sidepanel) {
       s.sidepanel.selected_sidepanel = static_cast<RootServerStateSidepanelName>(*sidepanel);
     } else {
@@ -265,13 +365,13 @@ void select_sidepanel(const RootContext& context, std::optional<WebPageActionSid
 
 void change_language(const RootContext& context, WebPageActionLanguage language) {
   // The settings file is written under the write lock.
-  write_then_refresh(context, [&](RootServerState& s) {
+  write_root_then_refresh(context, [&](RootServerState& s) {
     s.language_settings.set_language(language == WebPageActionLanguage::En ? dbi::V1Language::En : dbi::V1Language::Fr);
   });
 }
 
 void select_view(const RootContext& context, WebPageActionViewName view) {
-  write_then_refresh(context, [&](RootServerState& s) { s.sidepanel.selected_view = view; });
+  write_root_then_refresh(context, [&](RootServerState& s) { s.sidepanel.selected_view = view; });
 }
 
 void update_sidepanel_width_in_px(const RootContext& context, float width_in_px) {
@@ -295,7 +395,7 @@ void update_filter_query(const RootContext& context, const RootWebPageStateFilte
   auto prepared = RootServerStateFilterQuery::from_page(query);
   // The query, its stamp and the pending flag change together, so no page state shows the new query as
   // already searched.
-  write_then_refresh(context, [&](RootServerState& s) {
+  write_root_then_refresh(context, [&](RootServerState& s) {
     s.sidepanel.filter_query = std::move(prepared);
     ++s.filter_query_stamp;
     s.search_pending = true;
@@ -304,7 +404,7 @@ void update_filter_query(const RootContext& context, const RootWebPageStateFilte
 
 void search_engine_has_been_run(const RootContext& context) {
   // Still pending while a newer query than the stored results waits for its own search.
-  write_then_refresh(context,
+  write_root_then_refresh(context,
                      [](RootServerState& s) { s.search_pending = s.search_results_stamp < s.filter_query_stamp; });
 }
 

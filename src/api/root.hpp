@@ -25,6 +25,7 @@
 #include "api/filter_query.hpp"
 #include "api/headlines/headlines.hpp"
 #include "api/inbox/inbox.hpp"
+#include "api/loaded_psts.hpp"
 #include "api/message_summaries/message_summaries.hpp"
 #include "api/participants/participants.hpp"
 #include "api/pst_ingest/pst_ingest.hpp"
@@ -96,9 +97,10 @@ struct RootServerState {
   std::string version{kVelmorVersion};
   RootServerStatePopUp pop_up;
   RootServerStateSidepanel sidepanel;
-  std::unordered_map<util::Uuid, file_format::pst::Pst> psts;
+  LoadedPsts psts;
   api::UuidLedger uuid_ledger;
-  // The sub-states (api/root_context.hpp says their shape; root.cpp lists them in their fixed orders).
+  // The sub-states (api/root_context.hpp says their shape; root.cpp lists them in their fixed orders). Each
+  // reaches the state through its place (api/place.hpp), which root.cpp makes.
   red_or_blue_classifier::RedOrBlueClassifier red_or_blue_classifier;
   exporters_pst_compressor::ExportersPstCompressorServerState exporters_pst_compressor;  // the compactor pop-up
   pst_ingest::PstIngest pst_ingest;  // no state: the pass that fills the next three when a PST is added
@@ -134,6 +136,12 @@ struct RootServerState {
 struct SharedRootState {
   mutable std::shared_mutex lock;
   RootServerState state;
+};
+
+// The root's own place: the whole state, for the root's own operations (root.cpp, pst_sources.cpp).
+struct RootPlace {
+  RootServerState& state;
+  static RootPlace of(RootServerState& state) { return {state}; }
 };
 
 // Builds the initial state (reads the persisted language) and wraps it with its lock.

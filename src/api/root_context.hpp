@@ -6,11 +6,12 @@
 // the classifier, the views and the compactor pop-up) offers the same entry points, those of its part that it has:
 //   static void dispatch_web_page_action(const RootContext& context, const WebPageAction& action);
 //   static void on_server_event(const RootContext& context, const ServerEvent& event);
-//   nlohmann::ordered_json get_web_page_state(const RootServerState& state) const;
+//   nlohmann::ordered_json get_web_page_state(const Place& place) const;
 // The first two take the root lock themselves, for as short a time as they can, and ignore the variants they
-// do not handle; the third is pure and runs under the read lock its caller holds. root.cpp lists every
-// sub-state once, with its places in the orders in which actions and events are offered. Work that derives
-// state from other state runs as a stage (api/stage.hpp).
+// do not handle; the third is pure and runs under the read lock its caller holds. Each reaches the root state
+// only through the sub-state's place (api/place.hpp), never through api/root.hpp. root.cpp lists every
+// sub-state once, with its place and its positions in the orders in which actions and events are offered.
+// Work that derives state from other state runs as a stage (api/stage.hpp).
 #pragma once
 
 #include <functional>

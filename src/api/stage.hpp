@@ -17,6 +17,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "api/place.hpp"
 #include "api/root_context.hpp"
 
 namespace velmor::api {
@@ -28,36 +29,35 @@ enum class StageCheck : std::uint8_t {
   RunAgain,  // they changed and nothing else will bring the output up to date: take and compute again
 };
 
-// One run: `take(const State&)` gives an optional input (none: nothing to do), `compute(Input&)` an optional
-// result (none: it stopped early, for its input is already out of date), `check(const State&, const Input&)`
-// a StageCheck, `store(State&, Input&, Result)` stores. `Root` is the
-// shared root (api/root.hpp), taken as a template so that a stage's file needs only this header and its
-// inputs' types. Returns whether a result was stored.
-template <class Root, class Take, class Compute, class Check, class Store>
-bool run_stage(Root& root, Take&& take, Compute&& compute, Check&& check, Store&& store) {
+// One run over the stage's place (api/place.hpp): `take(const Place&)` gives an optional input (none: nothing
+// to do), `compute(Input&)` an optional result (none: it stopped early, for its input is already out of date),
+// `check(const Place&, const Input&)` a StageCheck, `store(Place&, Input&, Result)` stores. Returns whether a
+// result was stored.
+template <class Place, class Take, class Compute, class Check, class Store>
+bool run_stage(SharedRootState& root, Take&& take, Compute&& compute, Check&& check, Store&& store) {
   for (;;) {
     auto input = [&] {
-      std::shared_lock lock(root.lock);
-      return take(std::as_const(root.state));
+      const auto hold = read_place<Place>(root);
+      return take(*hold);
     }();
     if (!input) return false;
     auto result = compute(*input);
     if (!result) return false;
-    std::unique_lock lock(root.lock);
-    switch (check(std::as_const(root.state), std::as_const(*input))) {
-      case StageCheck::Store: store(root.state, *input, std::move(*result)); return true;
+    auto hold = write_place<Place>(root);
+    switch (check(std::as_const(*hold), std::as_const(*input))) {
+      case StageCheck::Store: store(*hold, *input, std::move(*result)); return true;
       case StageCheck::Drop: return false;
       case StageCheck::RunAgain: break;
     }
   }
 }
 
-// An action's write of inputs: `change(state)` under the write lock, then one refresh with the lock released.
-template <class Context, class Change>
-void write_then_refresh(const Context& context, Change&& change) {
+// An action's write of inputs: `change(place)` under the write lock, then one refresh with the lock released.
+template <class Place, class Change>
+void write_then_refresh(const RootContext& context, Change&& change) {
   {
-    std::unique_lock lock(context.root->lock);
-    std::forward<Change>(change)(context.root->state);
+    auto hold = write_place<Place>(*context.root);
+    std::forward<Change>(change)(*hold);
   }
   context.refresh();
 }

@@ -15,43 +15,42 @@
 #include <optional>
 #include <utility>
 
-#include "api/root.hpp"
 #include "api/stage.hpp"
 
 namespace velmor::api {
 
-// Steps 2 and 3 of a load stamped `stamp`, as a stage run (api/stage.hpp) whose input is already taken:
-// `read()` with no lock held here, then, under the write lock, `store(state, result)` when `current(state)`
-// still points at `stamp` (a null pointer: the piece is gone). Returns whether the result was stored.
-template <class Read, class Current, class Store>
+// Steps 2 and 3 of a load stamped `stamp`, as a stage run over `Place` (api/stage.hpp) whose input is already
+// taken: `read()` with no lock held here, then, under the write lock, `store(place, result)` when
+// `current(place)` still points at `stamp` (a null pointer: the piece is gone). Returns whether it stored.
+template <class Place, class Read, class Current, class Store>
 bool read_then_store_if_current(SharedRootState& root, std::uint64_t stamp, Read&& read, Current&& current,
                                 Store&& store) {
   bool taken = false;
-  return run_stage(
-      root, [&](const RootServerState&) { return std::exchange(taken, true) ? std::nullopt : std::optional(stamp); },
+  return run_stage<Place>(
+      root, [&](const Place&) { return std::exchange(taken, true) ? std::nullopt : std::optional(stamp); },
       [&](std::uint64_t) { return std::optional(std::forward<Read>(read)()); },
-      [&](const RootServerState& state, std::uint64_t) {
-        const std::uint64_t* now = current(const_cast<RootServerState&>(state));
+      [&](const Place& place, std::uint64_t) {
+        const std::uint64_t* now = current(place);
         return now != nullptr && *now == stamp ? StageCheck::Store : StageCheck::Drop;
       },
-      [&](RootServerState& state, std::uint64_t, auto result) { std::forward<Store>(store)(state, std::move(result)); });
+      [&](Place& place, std::uint64_t, auto result) { std::forward<Store>(store)(place, std::move(result)); });
 }
 
-// The three steps for a piece whose stamp counter is also its current stamp: `stamp_of(state)` is that
-// counter; `begin(state)` runs under the write lock right after the stamp is taken (the action's write of
-// its input) and returns what the read needs; `read(input)` and `store(state, result)` as above. Returns
+// The three steps for a piece whose stamp counter is also its current stamp: `stamp_of(place)` is that
+// counter; `begin(place)` runs under the write lock right after the stamp is taken (the action's write of
+// its input) and returns what the read needs; `read(input)` and `store(place, result)` as above. Returns
 // whether the result was stored.
-template <class StampOf, class Begin, class Read, class Store>
+template <class Place, class StampOf, class Begin, class Read, class Store>
 bool stamped_load(SharedRootState& root, StampOf&& stamp_of, Begin&& begin, Read&& read, Store&& store) {
   std::uint64_t stamp = 0;
   auto input = [&] {
-    std::unique_lock lock(root.lock);
-    stamp = ++stamp_of(root.state);
-    return std::forward<Begin>(begin)(root.state);
+    auto hold = write_place<Place>(root);
+    stamp = ++stamp_of(*hold);
+    return std::forward<Begin>(begin)(*hold);
   }();
-  return read_then_store_if_current(
+  return read_then_store_if_current<Place>(
       root, stamp, [&] { return std::forward<Read>(read)(std::move(input)); },
-      [&](RootServerState& state) -> const std::uint64_t* { return &stamp_of(state); }, std::forward<Store>(store));
+      [&](const Place& place) -> const std::uint64_t* { return &stamp_of(place); }, std::forward<Store>(store));
 }
 
 }  // namespace velmor::api

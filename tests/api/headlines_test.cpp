@@ -288,7 +288,7 @@ SharedRoot test_root() { return test::view_test_root(); }
 
 Json page_of(const SharedRoot& root) {
   std::shared_lock lock(root->lock);
-  return root->state.headlines.get_web_page_state(root->state);
+  return root->state.headlines.get_web_page_state(HeadlinesPlace::of(root->state));
 }
 
 using Counter = test::RefreshCounter;
@@ -457,17 +457,16 @@ TEST(HeadlinesView, OverlappingWorkEndsWithTheNewestInputs) {
     std::unique_lock lock(root->lock);
     root->state.headlines.status.is_selected = true;
   }
-  const auto status_of = [](auto& state) -> auto& { return state.headlines.status; };
   // Two rebuilds: the older takes its input, the forest changes, the newer one runs and stores; the older
   // one, finishing last, is dropped.
   set_forest(*root, {note("old")}, 1);
-  const auto older = begin_view_rebuild(*root, status_of);
+  const auto older = begin_view_rebuild<HeadlinesServerState>(*root);
   ASSERT_TRUE(older);
   set_forest(*root, {note("new new2")}, 2);
   EXPECT_TRUE(HeadlinesServerState::build_server_state(root));
   const auto older_dictionary = *build_frequency_dictionary(*older, [] { return false; });
-  EXPECT_FALSE(store_view_rebuild(*root, older->version, status_of,
-                                  [&](RootServerState& state) { state.headlines.frequency_dictionary = older_dictionary; }));
+  EXPECT_FALSE(store_view_rebuild<HeadlinesServerState>(
+      *root, older->version, [&](HeadlinesPlace& place) { place.view.frequency_dictionary = older_dictionary; }));
   EXPECT_EQ(page_keys(page_of(root)["firstWords"]), (std::vector<std::string>{"new", "new2"}));
   EXPECT_EQ(root->state.headlines.status.built_version, 2u);
 
@@ -481,14 +480,14 @@ TEST(HeadlinesView, OverlappingWorkEndsWithTheNewestInputs) {
 
   // A ban list typed while a rebuild counts: the rebuild's store makes its lists again from the newer text.
   set_forest(*root, {note("alpha beta"), note("alpha")}, 3);
-  const auto input = begin_view_rebuild(*root, status_of);
+  const auto input = begin_view_rebuild<HeadlinesServerState>(*root);
   ASSERT_TRUE(input);
   const auto counting = HeadlinesServerState::lists_inputs(root);
   const auto dictionary = *build_frequency_dictionary(*input, [] { return false; });
   auto made = HeadlinesLists::compute(*dictionary, counting.ban_list, counting.selected_key, true);
   HeadlinesServerState::dispatch_web_page_action(Counter{}.context(root), ban("alpha"));
-  EXPECT_TRUE(store_view_rebuild(*root, input->version, status_of, [&](RootServerState& state) {
-    state.headlines.store_dictionary(dictionary, std::move(made), counting.stamp);
+  EXPECT_TRUE(store_view_rebuild<HeadlinesServerState>(*root, input->version, [&](HeadlinesPlace& place) {
+    place.view.store_dictionary(dictionary, std::move(made), counting.stamp);
   }));
   const Json page = page_of(root);
   EXPECT_EQ(page_keys(page["firstWords"]), (std::vector<std::string>{"beta"}));

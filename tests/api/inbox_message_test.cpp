@@ -23,7 +23,7 @@ using Json = nlohmann::ordered_json;
 // The inbox's page state, beside an initial root state.
 Json page_state_of(const InboxServerState& inbox) {
   static const api::SharedRoot root = api::make_shared_root();
-  return inbox.get_web_page_state(root->state);
+  return inbox.get_web_page_state(api::inbox::InboxPlace::of(root->state));
 }
 
 // A state whose selected folder lists `count` messages, message i with subject "m<i>".

@@ -335,13 +335,14 @@ TEST(MessageSummaries, VisitsAndRebuildsReadNoFile) {
 // the store under the write lock only while the PST read is still the one loaded.
 std::optional<PstIngest::Input> take_ingest(HeadlessHarness& h, const util::Uuid& pst_uuid) {
   std::shared_lock lock(h.root()->lock);
-  return PstIngest::take(h.root()->state, pst_uuid);
+  return PstIngest::take(api::pst_ingest::PstIngestPlace::of(h.root()->state), pst_uuid);
 }
 
 bool store_ingest(HeadlessHarness& h, PstIngest::Input& input, PstIngest::Output output) {
   std::unique_lock lock(h.root()->lock);
-  if (!PstIngest::still_current(h.root()->state, input)) return false;
-  PstIngest::store(h.root()->state, input, std::move(output));
+  auto place = api::pst_ingest::PstIngestPlace::of(h.root()->state);
+  if (!PstIngest::still_current(place, input)) return false;
+  PstIngest::store(place, input, std::move(output));
   return true;
 }
 

@@ -269,7 +269,7 @@ SharedRoot test_root() { return test::view_test_root(); }
 
 Json page_of(const SharedRoot& root) {
   std::shared_lock lock(root->lock);
-  return root->state.participants.get_web_page_state(root->state);
+  return root->state.participants.get_web_page_state(ParticipantsPlace::of(root->state));
 }
 
 using Counter = test::RefreshCounter;

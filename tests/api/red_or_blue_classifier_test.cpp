@@ -292,7 +292,7 @@ TEST(RedOrBlueClassifier, FolderCountsWalkTheMarksYetEqualALookUpPerListedMessag
   std::shared_lock lock(h.root()->lock);
   const api::RootServerState& state = h.root()->state;
   const auto expected = per_message_counts(state);
-  EXPECT_EQ(page_counts(state.inbox.get_web_page_state(state)), expected);
+  EXPECT_EQ(page_counts(state.inbox.get_web_page_state(api::inbox::InboxPlace::of(h.root()->state))), expected);
   std::uint64_t red = 0, blue = 0;
   for (const auto& c : expected) red += c.red, blue += c.blue;
   EXPECT_GT(red, 10u);
@@ -305,8 +305,8 @@ TEST(RedOrBlueClassifier, FolderCountsWalkTheMarksYetEqualALookUpPerListedMessag
   hierarchy.nodes = {InboxServerStateHierarchyFolderNode{{twice, listed[1], twice}, "twice", Uuid::new_v4(), 1}};
   hierarchy.message_node_indexes = InboxServerStateHierarchy::index_message_nodes(hierarchy.nodes);
   copy_source.red_or_blue_classifier.pst_classifiers[Uuid::new_v4()].message_colors[twice] = RedOrBlueClassifierColor::Red;
-  EXPECT_EQ(page_counts(copy_source.inbox.get_web_page_state(copy_source)), per_message_counts(copy_source));
-  EXPECT_EQ(page_counts(copy_source.inbox.get_web_page_state(copy_source)), (std::vector<FolderCounts>{{2, 1, 0}}));
+  EXPECT_EQ(page_counts(copy_source.inbox.get_web_page_state(api::inbox::InboxPlace::of(copy_source))), per_message_counts(copy_source));
+  EXPECT_EQ(page_counts(copy_source.inbox.get_web_page_state(api::inbox::InboxPlace::of(copy_source))), (std::vector<FolderCounts>{{2, 1, 0}}));
 }
 
 }  // namespace

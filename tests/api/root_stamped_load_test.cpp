@@ -33,12 +33,13 @@ TEST(StampedLoad, StoresOnlyWhileNoNewerLoadBeganAndThePieceIsStillThere) {
       stamp = ++root.state.last_load_stamp;
       root.state.sidepanel.sources[path].load_stamp = stamp;
     }
-    const auto current = [&](RootServerState& state) -> const std::uint64_t* {
+    const auto current = [&](const RootPlace& place) -> const std::uint64_t* {
+      const auto& state = place.state;
       const auto it = state.sidepanel.sources.find(path);
       return it == state.sidepanel.sources.end() ? nullptr : &it->second.load_stamp;
     };
     bool store_ran = false;
-    const bool stored = read_then_store_if_current(
+    const bool stored = read_then_store_if_current<RootPlace>(
         root, stamp,
         [&] {
           // No lock is held here: others may write meanwhile.
@@ -50,9 +51,9 @@ TEST(StampedLoad, StoresOnlyWhileNoNewerLoadBeganAndThePieceIsStillThere) {
           return 14;
         },
         current,
-        [&](RootServerState& state, int result) {
+        [&](RootPlace& place, int result) {
           store_ran = true;
-          state.sidepanel.width_in_px = static_cast<float>(result);
+          place.state.sidepanel.width_in_px = static_cast<float>(result);
         });
     EXPECT_EQ(stored, c.stored);
     EXPECT_EQ(store_ran, c.stored);

@@ -295,7 +295,7 @@ SharedRoot test_root() { return test::view_test_root(); }
 
 Json page_of(const SharedRoot& root) {
   std::shared_lock lock(root->lock);
-  return root->state.timeline.get_web_page_state(root->state);
+  return root->state.timeline.get_web_page_state(TimelinePlace::of(root->state));
 }
 
 using Counter = test::RefreshCounter;
@@ -384,28 +384,27 @@ TEST(TimelineView, OverlappingRebuildsEndWithTheNewerForest) {
     std::unique_lock lock(root->lock);
     root->state.timeline.status.is_selected = true;
   }
-  const auto status_of = [](auto& state) -> auto& { return state.timeline.status; };
   const auto store = [](std::optional<TimelineCounts> counts) {
-    return [r = TimelineResults::from_counts(*counts)](RootServerState& state) { state.timeline.results = r; };
+    return [r = TimelineResults::from_counts(*counts)](TimelinePlace& place) { place.view.results = r; };
   };
   const auto never = [] { return false; };
 
   // The older build takes its input, then waits (the gate) while the forest changes and a newer build runs
   // and stores; when the older one finishes last, its result is dropped.
   set_forest(*root, {note(utc(2001, 1, 1))}, 1);
-  const auto older = begin_view_rebuild(*root, status_of);
+  const auto older = begin_view_rebuild<TimelineServerState>(*root);
   ASSERT_TRUE(older);
   set_forest(*root, {note(utc(2005, 1, 1)), note(utc(2005, 2, 1))}, 2);
-  const auto newer = begin_view_rebuild(*root, status_of);
+  const auto newer = begin_view_rebuild<TimelineServerState>(*root);
   ASSERT_TRUE(newer);
-  EXPECT_TRUE(store_view_rebuild(*root, newer->version, status_of, store(count_deliveries(*newer, never))));
-  EXPECT_FALSE(store_view_rebuild(*root, older->version, status_of, store(count_deliveries(*older, never))));
+  EXPECT_TRUE(store_view_rebuild<TimelineServerState>(*root, newer->version, store(count_deliveries(*newer, never))));
+  EXPECT_FALSE(store_view_rebuild<TimelineServerState>(*root, older->version, store(count_deliveries(*older, never))));
   EXPECT_EQ(root->state.timeline.results.years, (std::vector<TimelineServerStateYear>{{2005, 2}}));
   EXPECT_EQ(root->state.timeline.status.built_version, 2u);
 
   // A build whose forest has moved on stops early instead of counting everything.
-  EXPECT_TRUE(view_rebuild_is_superseded(*root, 1));
-  EXPECT_FALSE(view_rebuild_is_superseded(*root, 2));
+  EXPECT_TRUE(view_rebuild_is_superseded<TimelineServerState>(*root, 1));
+  EXPECT_FALSE(view_rebuild_is_superseded<TimelineServerState>(*root, 2));
   std::vector<Mail> many(20'000, note(utc(2010, 1, 1)));
   std::size_t asked = 0;
   EXPECT_FALSE(count_deliveries(input_of(many), [&] { return ++asked == 1; }));

@@ -12,7 +12,7 @@
 #include "api/common.hpp"
 #include "api/error_json.hpp"
 #include "api/platform.hpp"
-#include "api/root.hpp"
+#include "api/stage.hpp"
 #include "api/server_event.hpp"
 #include "api/web_page_action.hpp"
 #include "file_format/pst/utf8/pst_mapper/compaction.hpp"
@@ -122,12 +122,11 @@ void ExportersPstCompressorServerState::set_content(Content next) {
 
 namespace {
 
-void write_then_refresh(const RootContext& context, const std::function<void(ExportersPstCompressorServerState&)>& f) {
-  {
-    std::unique_lock lock(context.root->lock);
-    f(context.root->state.exporters_pst_compressor);
-  }
-  context.refresh();
+using Place = ExportersPstCompressorPlace;
+
+template <class Change>
+void write_then_refresh(const RootContext& context, Change&& change) {
+  api::write_then_refresh<Place>(context, [&](Place& place) { change(place.exporters_pst_compressor); });
 }
 
 }  // namespace
@@ -150,25 +149,22 @@ void ExportersPstCompressorServerState::dispatch_web_page_action(const RootConte
 }
 
 void ExportersPstCompressorServerState::on_server_event(const RootContext& context, const ServerEvent& event) {
-  SharedRootState& root = *context.root;
   if (const auto* added = std::get_if<ServerEvent::PstFileHasBeenAdded>(&event.value)) {
     std::string file_name;
     {
-      std::shared_lock lock(root.lock);
-      const auto found = root.state.psts.find(added->pst_uuid);
-      if (found == root.state.psts.end()) return;
+      const auto place = read_place<Place>(context.root);
+      const auto found = place->psts.find(added->pst_uuid);
+      if (found == place->psts.end()) return;
       file_name = pst_display_name(found->second.path());
     }
-    std::unique_lock lock(root.lock);
-    root.state.exporters_pst_compressor.psts.insert_or_assign(
+    write_place<Place>(context.root)->exporters_pst_compressor.psts.insert_or_assign(
         added->pst_uuid, ExportersPstCompressorServerStatePst{std::move(file_name), added->pst_uuid});
   } else if (const auto* removed = std::get_if<ServerEvent::PstFileHasBeenRemoved>(&event.value)) {
-    std::unique_lock lock(root.lock);
-    root.state.exporters_pst_compressor.psts.erase(removed->pst_uuid);
+    write_place<Place>(context.root)->exporters_pst_compressor.psts.erase(removed->pst_uuid);
   }
 }
 
-Json ExportersPstCompressorServerState::get_web_page_state(const RootServerState&) const {
+Json ExportersPstCompressorServerState::get_web_page_state(const Place&) const {
   return std::visit(
       [this](const auto& c) -> Json {
         using T = std::decay_t<decltype(c)>;
@@ -199,12 +195,11 @@ Json ExportersPstCompressorServerState::get_web_page_state(const RootServerState
 
 void ExportersPstCompressorServerState::select_pst(const RootContext& context, const util::Uuid& pst_uuid,
                                                    const CopyWriter& write) {
-  SharedRootState& root = *context.root;
   fs::path source;
   {
-    std::shared_lock lock(root.lock);
-    const auto found = root.state.psts.find(pst_uuid);
-    if (found == root.state.psts.end()) return;
+    const auto place = read_place<Place>(context.root);
+    const auto found = place->psts.find(pst_uuid);
+    if (found == place->psts.end()) return;
     source = found->second.path();
   }
 
@@ -213,44 +208,53 @@ void ExportersPstCompressorServerState::select_pst(const RootContext& context, c
   const std::optional<fs::path> destination = context.platform->pick_save_path(kProposedFileName);
   if (!destination || destination->empty()) return;
 
+  // The export is a stage whose version is its id: it starts as the newest export, and its result is stored
+  // only while no newer export has started (that one owns the pop-up then).
+  struct Input {
+    std::shared_ptr<ExportProgress> progress;
+    std::unordered_set<NodeId> red_node_ids;
+  };
   std::shared_ptr<ExportProgress> progress;
   {
-    std::unique_lock lock(root.lock);
-    auto& self = root.state.exporters_pst_compressor;
+    auto place = write_place<Place>(context.root);
+    auto& self = place->exporters_pst_compressor;
     progress = std::make_shared<ExportProgress>(++self.last_export_id);
     self.set_content({Content::Loading{progress}});
   }
   context.refresh();
 
-  // The flag and the marks are read once, now: later changes do not touch a running export.
-  std::unordered_set<NodeId> red_node_ids;
-  {
-    std::shared_lock lock(root.lock);
-    if (root.state.exporters_pst_compressor.should_delete_red_messages) {
-      const auto red = root.state.red_or_blue_classifier.get_red_message_uuids(pst_uuid);
-      for (const auto& message_uuid : red.value_or(std::unordered_set<util::Uuid>{})) {
-        if (const auto address = root.state.uuid_ledger.message_ledger.get_address(message_uuid)) {
-          red_node_ids.insert(address->nid);
+  const bool stored = run_stage<Place>(
+      *context.root,
+      [&](const Place& place) {
+        // The flag and the marks are read once, now: later changes do not touch a running export.
+        Input input{progress, {}};
+        if (place.exporters_pst_compressor.should_delete_red_messages) {
+          const auto red = place.red_or_blue_classifier.get_red_message_uuids(pst_uuid);
+          for (const auto& message_uuid : red.value_or(std::unordered_set<util::Uuid>{})) {
+            if (const auto address = place.uuid_ledger.message_ledger.get_address(message_uuid)) {
+              input.red_node_ids.insert(address->nid);
+            }
+          }
         }
-      }
-    }
-  }
-
-  Loader loader(progress, context.refresh);
-  const auto written = write(source, *destination, red_node_ids, loader);
-
-  {
-    std::unique_lock lock(root.lock);
-    auto& self = root.state.exporters_pst_compressor;
-    // A newer export owns the pop-up now: this one's result is not shown.
-    if (self.last_export_id != progress->export_id) return;
-    if (written) {
-      self.set_content({Content::Success{}});
-    } else {
-      self.set_content({Content::Error{pst::PstError::failed_to_map_pst(written.error())}});
-    }
-  }
-  context.refresh();
+        return std::optional(std::move(input));
+      },
+      [&](const Input& input) {
+        Loader loader(input.progress, context.refresh);
+        return std::optional(write(source, *destination, input.red_node_ids, loader));
+      },
+      [](const Place& place, const Input& input) {
+        return place.exporters_pst_compressor.last_export_id == input.progress->export_id ? StageCheck::Store
+                                                                                          : StageCheck::Drop;
+      },
+      [](Place& place, const Input&, PstMapperResult<void> written) {
+        auto& self = place.exporters_pst_compressor;
+        if (written) {
+          self.set_content({Content::Success{}});
+        } else {
+          self.set_content({Content::Error{pst::PstError::failed_to_map_pst(written.error())}});
+        }
+      });
+  if (stored) context.refresh();
 }
 
 }  // namespace velmor::api::exporters_pst_compressor

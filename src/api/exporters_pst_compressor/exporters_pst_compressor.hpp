@@ -19,13 +19,17 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
+#include "api/loaded_psts.hpp"
+#include "api/red_or_blue_classifier/red_or_blue_classifier.hpp"
 #include "api/root_context.hpp"
+#include "api/uuid_ledger.hpp"
 #include "file_format/pst/pst_error.hpp"
 #include "file_format/pst/utf8/ndb/node_id.hpp"
 #include "file_format/pst/utf8/pst_mapper/pst_mapper.hpp"
@@ -103,11 +107,14 @@ using CopyWriter = std::function<PstMapperResult<void>(const std::filesystem::pa
                                                        const std::unordered_set<NodeId>& red_node_ids,
                                                        PstMapperLoader& loader)>;
 
+struct ExportersPstCompressorPlace;
+
 struct ExportersPstCompressorServerState {
   ExportersPstCompressorServerStateContent content;
   std::unordered_map<util::Uuid, ExportersPstCompressorServerStatePst> psts;
   bool should_delete_red_messages = false;
-  // The id of the newest export started; only that export writes `content`.
+  // The id of the newest export started: an export's result is stored only while it is the newest (its
+  // stage's version).
   std::uint64_t last_export_id = 0;
 
   // Replaces the content; the progress it showed, if any, is no longer shown.
@@ -119,13 +126,24 @@ struct ExportersPstCompressorServerState {
   // PstFileHasBeenAdded and PstFileHasBeenRemoved; other events are ignored. Never refreshes.
   static void on_server_event(const RootContext& context, const ServerEvent& event);
   // The page's ExportersPstCompressorWebPageState; the caller holds the read lock.
-  nlohmann::ordered_json get_web_page_state(const RootServerState& state) const;
+  nlohmann::ordered_json get_web_page_state(const ExportersPstCompressorPlace& place) const;
 
   // The export of one loaded PST, run to its end before returning: the save dialog (cancelled: nothing
   // changes), the loading state, the red node ids when they are to be left out, the copy by `write`, and the
   // result. Blocks the calling thread for the dialog and the whole copy.
   static void select_pst(const RootContext& context, const util::Uuid& pst_uuid,
                          const CopyWriter& write = write_compacted_copy);
+};
+
+// What the compactor pop-up reaches of the root state (api/place.hpp): its own state; the loaded PSTs (their
+// names and paths), the red marks and the ledger (the red messages' node ids) when an export starts.
+struct ExportersPstCompressorPlace {
+  using Inputs = std::tuple<red_or_blue_classifier::RedOrBlueClassifier>;
+  ExportersPstCompressorServerState& exporters_pst_compressor;
+  const red_or_blue_classifier::RedOrBlueClassifier& red_or_blue_classifier;
+  const UuidLedger& uuid_ledger;
+  const LoadedPsts& psts;
+  static ExportersPstCompressorPlace of(RootServerState& state);
 };
 
 }  // namespace velmor::api::exporters_pst_compressor

@@ -6,7 +6,6 @@
 #include <shared_mutex>
 
 #include "api/common.hpp"
-#include "api/root.hpp"
 #include "api/server_event.hpp"
 #include "api/view_rebuild.hpp"
 #include "api/web_page_action.hpp"
@@ -41,9 +40,8 @@ bool HeadlinesServerState::build_server_state(const SharedRoot& root) {
     HeadlinesLists lists;
     std::uint64_t lists_stamp = 0;
   };
-  const auto status_of = [](auto& state) -> auto& { return state.headlines.status; };
-  return rebuild_view_if_out_of_date(
-      *root, status_of,
+  return rebuild_view_if_out_of_date<HeadlinesServerState>(
+      *root,
       [&](const ViewRebuildInput& input, const std::function<bool()>& superseded) -> std::optional<Built> {
         auto dictionary = build_frequency_dictionary(input, superseded);
         if (!dictionary) return std::nullopt;
@@ -52,8 +50,8 @@ bool HeadlinesServerState::build_server_state(const SharedRoot& root) {
         built.lists = HeadlinesLists::compute(*built.dictionary, inputs.ban_list, std::move(inputs.selected_key), true);
         return built;
       },
-      [](RootServerState& state, Built built) {
-        state.headlines.store_dictionary(std::move(built.dictionary), std::move(built.lists), built.lists_stamp);
+      [](HeadlinesPlace& place, Built built) {
+        place.view.store_dictionary(std::move(built.dictionary), std::move(built.lists), built.lists_stamp);
       });
 }
 
@@ -88,42 +86,41 @@ void store_lists_now(HeadlinesServerState& headlines, HeadlinesLists lists) {
 }  // namespace
 
 HeadlinesServerState::ListsInputs HeadlinesServerState::lists_inputs(const SharedRoot& root) {
-  std::shared_lock lock(root->lock);
-  return take_lists_inputs(root->state.headlines);
+  return take_lists_inputs(read_place<HeadlinesPlace>(root)->view);
 }
 
 bool HeadlinesServerState::store_lists(const SharedRoot& root, std::uint64_t stamp, HeadlinesLists lists) {
-  std::unique_lock lock(root->lock);
-  auto& headlines = root->state.headlines;
+  auto place = write_place<HeadlinesPlace>(root);
+  auto& headlines = place->view;
   if (lists_check(headlines, stamp) != StageCheck::Store) return false;
   store_lists_now(headlines, std::move(lists));
   return true;
 }
 
 bool HeadlinesServerState::build_lists(const SharedRoot& root, bool choose_default_key) {
-  return run_stage(
-      *root, [](const RootServerState& state) { return std::optional(take_lists_inputs(state.headlines)); },
+  return run_stage<HeadlinesPlace>(
+      *root, [](const HeadlinesPlace& place) { return std::optional(take_lists_inputs(place.view)); },
       [&](ListsInputs& inputs) {
         return std::optional(HeadlinesLists::compute(*inputs.dictionary, inputs.ban_list,
                                                      std::move(inputs.selected_key), choose_default_key));
       },
-      [](const RootServerState& state, const ListsInputs& inputs) { return lists_check(state.headlines, inputs.stamp); },
-      [](RootServerState& state, const ListsInputs&, HeadlinesLists lists) {
-        store_lists_now(state.headlines, std::move(lists));
+      [](const HeadlinesPlace& place, const ListsInputs& inputs) { return lists_check(place.view, inputs.stamp); },
+      [](HeadlinesPlace& place, const ListsInputs&, HeadlinesLists lists) {
+        store_lists_now(place.view, std::move(lists));
       });
 }
 
 void HeadlinesServerState::dispatch_web_page_action(const RootContext& context, const WebPageAction& action) {
   using A = WebPageAction;
   const auto& root = context.root;
-  if (dispatch_statistics_view_action<A::HeadlinesUpdateScrollTopInPx, A::HeadlinesUpdateItemsAbove>(
-          context, action, &RootServerState::headlines, WebPageActionViewName::Headlines, &build_server_state)) {
+  if (dispatch_statistics_view_action<HeadlinesServerState, A::HeadlinesUpdateScrollTopInPx, A::HeadlinesUpdateItemsAbove>(
+          context, action, WebPageActionViewName::Headlines, &build_server_state)) {
     return;
   }
   if (const auto* key = action.get<A::HeadlinesSelectKey>()) {
     {
-      std::unique_lock lock(root->lock);
-      auto& headlines = root->state.headlines;
+      auto place = write_place<HeadlinesPlace>(root);
+      auto& headlines = place->view;
       headlines.lists.selected_key = key->selected_key;
       ++headlines.lists_stamp;
     }
@@ -131,8 +128,8 @@ void HeadlinesServerState::dispatch_web_page_action(const RootContext& context, 
     context.refresh();
   } else if (const auto* ban = action.get<A::HeadlinesUpdateBanList>()) {
     {
-      std::unique_lock lock(root->lock);
-      auto& headlines = root->state.headlines;
+      auto place = write_place<HeadlinesPlace>(root);
+      auto& headlines = place->view;
       headlines.ban_list = ban->ban_list;
       ++headlines.lists_stamp;
     }
@@ -145,7 +142,7 @@ void HeadlinesServerState::on_server_event(const RootContext& context, const Ser
   statistics_view_forest_changed(context, event, &build_server_state);
 }
 
-nlohmann::ordered_json HeadlinesServerState::get_web_page_state(const RootServerState&) const {
+nlohmann::ordered_json HeadlinesServerState::get_web_page_state(const HeadlinesPlace&) const {
   using Json = nlohmann::ordered_json;
   const Dictionary& dictionary = *frequency_dictionary;
   const auto& first_words = lists.first_words;

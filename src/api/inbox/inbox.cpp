@@ -8,7 +8,7 @@
 #include <fmt/core.h>
 
 #include "api/common.hpp"
-#include "api/root.hpp"
+#include "api/place.hpp"
 #include "api/server_event.hpp"
 #include "api/stamped_load.hpp"
 #include "api/uuid_forest/uuid_forest.hpp"
@@ -40,8 +40,7 @@ void flatten(HierarchyBuildNode& node, std::vector<InboxServerStateHierarchyNode
 
 template <class Change>
 void write(const SharedRoot& root, Change&& change) {
-  std::unique_lock lock(root->lock);
-  change(root->state.inbox);
+  change(write_place<InboxPlace>(root)->inbox);
 }
 
 // Repairs the selected folder after a rebuild: kept while the filtered forest holds it, else the first
@@ -49,10 +48,10 @@ void write(const SharedRoot& root, Change&& change) {
 void repair_selected_folder(const SharedRoot& root) {
   std::optional<Uuid> first_with_messages;
   {
-    std::shared_lock lock(root->lock);
-    const auto& inbox = root->state.inbox;
+    const auto place = read_place<InboxPlace>(root);
+    const auto& inbox = place->inbox;
     if (inbox.selected_folder.folder_uuid &&
-        root->state.filtered_uuid_forest.contains_folder_uuid(*inbox.selected_folder.folder_uuid)) {
+        place->filtered_uuid_forest.contains_folder_uuid(*inbox.selected_folder.folder_uuid)) {
       return;
     }
     for (const auto& node : inbox.hierarchy.nodes) {
@@ -79,8 +78,8 @@ std::optional<std::vector<InboxServerStateHierarchyNode>> InboxServerStateHierar
   // PSTs in a stable order: by file name, then by uuid.
   std::vector<std::pair<std::string, Uuid>> psts;
   {
-    std::shared_lock lock(root->lock);
-    for (const auto& [uuid, pst] : root->state.psts) psts.emplace_back(pst_display_name(pst.path()), uuid);
+    const auto place = read_place<InboxPlace>(root);
+    for (const auto& [uuid, pst] : place->psts) psts.emplace_back(pst_display_name(pst.path()), uuid);
   }
   std::sort(psts.begin(), psts.end());
 
@@ -100,13 +99,13 @@ std::optional<std::vector<InboxServerStateHierarchyNode>> InboxServerStateHierar
     PstNames names;
     std::optional<UuidTree> tree;
     {
-      std::shared_lock lock(root->lock);
-      const auto found_pst = root->state.psts.find(pst_uuid);
-      const auto& trees = root->state.filtered_uuid_forest.trees;
+      const auto place = read_place<InboxPlace>(root);
+      const auto found_pst = place->psts.find(pst_uuid);
+      const auto& trees = place->filtered_uuid_forest.trees;
       const auto found_tree = trees.find(pst_uuid);
-      if (found_pst == root->state.psts.end() || found_tree == trees.end()) return std::nullopt;
+      if (found_pst == place->psts.end() || found_tree == trees.end()) return std::nullopt;
       names.pst_name = pst_display_name(found_pst->second.path());
-      names.summaries = root->state.message_summaries.find(pst_uuid);
+      names.summaries = place->message_summaries.find(pst_uuid);
       if (!found_tree->second.root_folder_uuid) continue;
       tree = found_tree->second;
     }
@@ -160,12 +159,12 @@ InboxServerStateFolderContent read_folder_content(const SharedRoot& root, const 
   std::vector<UuidTreeMessage> entries;
   uuid_forest::NodeId folder_nid;
   {
-    std::shared_lock lock(root->lock);
+    const auto place = read_place<InboxPlace>(root);
     if (!folder_uuid) return Content{Content::Empty{}};
-    const auto address = root->state.uuid_ledger.folder_ledger.get_address(*folder_uuid);
+    const auto address = place->uuid_ledger.folder_ledger.get_address(*folder_uuid);
     if (!address) return Content{Content::Error{InboxFolderContentError::FolderNotFound}};
-    const auto tree = root->state.filtered_uuid_forest.trees.find(address->pst_uuid);
-    if (tree == root->state.filtered_uuid_forest.trees.end()) {
+    const auto tree = place->filtered_uuid_forest.trees.find(address->pst_uuid);
+    if (tree == place->filtered_uuid_forest.trees.end()) {
       return Content{Content::Error{InboxFolderContentError::PstFileIsNotLoaded}};
     }
     auto messages = tree->second.get_folder_messages(*folder_uuid);
@@ -175,7 +174,7 @@ InboxServerStateFolderContent read_folder_content(const SharedRoot& root, const 
       return Content{Content::Error{InboxFolderContentError::FolderNotReadable}};
     }
     // A PST whose messages have not been summarised has not been taken in yet.
-    summaries = root->state.psts.contains(address->pst_uuid) ? root->state.message_summaries.find(address->pst_uuid)
+    summaries = place->psts.contains(address->pst_uuid) ? place->message_summaries.find(address->pst_uuid)
                                                             : nullptr;
     if (!summaries) return Content{Content::Error{InboxFolderContentError::PstFileIsNotLoaded}};
     entries = std::move(*messages);
@@ -201,15 +200,15 @@ InboxServerStateFolderContent read_folder_content(const SharedRoot& root, const 
 }  // namespace
 
 void InboxServerStateFolder::load_folder(const SharedRoot& root) {
-  stamped_load(
-      *root, [](RootServerState& state) -> std::uint64_t& { return state.inbox.selected_folder.load_stamp; },
-      [](RootServerState& state) {
+  stamped_load<InboxPlace>(
+      *root, [](const InboxPlace& state) -> std::uint64_t& { return state.inbox.selected_folder.load_stamp; },
+      [](InboxPlace& state) {
         auto& folder = state.inbox.selected_folder;
         folder.content.value = InboxServerStateFolderContent::Loading{};
         return folder.folder_uuid;
       },
       [&](const std::optional<Uuid>& folder_uuid) { return read_folder_content(root, folder_uuid); },
-      [](RootServerState& state, InboxServerStateFolderContent content) {
+      [](InboxPlace& state, InboxServerStateFolderContent content) {
         auto& inbox = state.inbox;
         inbox.selected_folder.content = std::move(content);
         inbox.selected_folder.scroll_top_in_px = 0.0F;
@@ -223,10 +222,10 @@ void InboxServerStateFolder::load_folder(const SharedRoot& root) {
 void InboxServerState::build_server_state(const SharedRoot& root) {
   std::uint64_t version = 0;
   {
-    std::shared_lock lock(root->lock);
-    version = root->state.filtered_uuid_forest.version;
-    if (!root->state.inbox.is_visible) return;
-    if (root->state.inbox.filtered_uuid_forest_version == version) return;
+    const auto place = read_place<InboxPlace>(root);
+    version = place->filtered_uuid_forest.version;
+    if (!place->inbox.is_visible) return;
+    if (place->inbox.filtered_uuid_forest_version == version) return;
   }
   if (auto nodes = InboxServerStateHierarchy::build_hierarchy_nodes(root)) {
     auto indexes = InboxServerStateHierarchy::index_message_nodes(*nodes);
@@ -277,8 +276,8 @@ void InboxServerState::dispatch_web_page_action(const RootContext& context, cons
   } else if (const auto* e = action.get<A::InboxUpdateSelectedFolderWidthInPx>()) {
     write(root, [&](InboxServerState& inbox) { inbox.selected_folder.width_in_px = e->width_in_px; });
   } else if (const auto* items = action.get<A::InboxUpdateSelectedFolderItemsAbove>()) {
-    std::unique_lock lock(root->lock);
-    auto* success = std::get_if<InboxServerStateFolderContent::Success>(&root->state.inbox.selected_folder.content.value);
+    auto place = write_place<InboxPlace>(root);
+    auto* success = std::get_if<InboxServerStateFolderContent::Success>(&place->inbox.selected_folder.content.value);
     if (success == nullptr) return;
     success->items_above = message_window_start(items->items_above, success->messages.size());
     refresh();  // only queues a request

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -19,7 +20,11 @@
 #include <nlohmann/json.hpp>
 
 #include "api/attachment_opening.hpp"
+#include "api/loaded_psts.hpp"
 #include "api/message_summaries/message_summaries.hpp"
+#include "api/red_or_blue_classifier/red_or_blue_classifier.hpp"
+#include "api/uuid_forest/uuid_forest.hpp"
+#include "api/uuid_ledger.hpp"
 #include "api/root_context.hpp"
 #include "file_format/pst/utf8/messaging/property_value_converters.hpp"
 #include "util/uuid.hpp"
@@ -172,6 +177,8 @@ struct InboxServerStateMessage {
 
 // --- the inbox ---
 
+struct InboxPlace;
+
 struct InboxServerState {
   InboxServerStateHierarchy hierarchy;
   InboxServerStateFolder selected_folder;
@@ -187,11 +194,26 @@ struct InboxServerState {
   static void on_server_event(const RootContext& context, const ServerEvent& event);
 
   // The page's InboxWebPageState; the caller holds the read lock. Reads no file.
-  nlohmann::ordered_json get_web_page_state(const RootServerState& state) const;
+  nlohmann::ordered_json get_web_page_state(const InboxPlace& place) const;
 
   // Rebuilds the hierarchy, repairs the selected folder and reloads folder and message, when the inbox is
   // shown and the filtered forest changed since the last rebuild. Never refreshes.
   static void build_server_state(const SharedRoot& root);
+};
+
+// What the inbox reaches of the root state (api/place.hpp): its own state; the filtered forest and the
+// summaries its hierarchy and folder lists are made from; the marks its page state counts; the loaded PSTs
+// and the ledger, from which the selected message is read.
+struct InboxPlace {
+  using Inputs = std::tuple<uuid_forest::FilteredUuidForest, message_summaries::MessageSummaries,
+                            red_or_blue_classifier::RedOrBlueClassifier>;
+  InboxServerState& inbox;
+  const uuid_forest::FilteredUuidForest& filtered_uuid_forest;
+  const message_summaries::MessageSummaries& message_summaries;
+  const red_or_blue_classifier::RedOrBlueClassifier& red_or_blue_classifier;
+  const UuidLedger& uuid_ledger;
+  const LoadedPsts& psts;
+  static InboxPlace of(RootServerState& state);
 };
 
 // The message actions (selection, scroll, body version, attachments).

@@ -8,7 +8,7 @@
 #include "api/inbox/inbox.hpp"
 #include "api/platform.hpp"
 #include "api/pst_read_log.hpp"
-#include "api/root.hpp"
+#include "api/place.hpp"
 #include "api/stamped_load.hpp"
 #include "api/web_page_action.hpp"
 #include "file_format/pst/utf8/messaging/message.hpp"
@@ -167,9 +167,9 @@ InboxServerStateMessageContentSuccess* InboxServerStateMessageContent::success()
 }
 
 void InboxServerStateMessage::load_message(const SharedRoot& root) {
-  stamped_load(
-      *root, [](RootServerState& state) -> std::uint64_t& { return state.inbox.selected_message.load_stamp; },
-      [](RootServerState& state) {
+  stamped_load<InboxPlace>(
+      *root, [](const InboxPlace& state) -> std::uint64_t& { return state.inbox.selected_message.load_stamp; },
+      [](InboxPlace& state) {
         auto& message = state.inbox.selected_message;
         message.content.value = InboxServerStateMessageContent::Loading{};
         return message.message_uuid;
@@ -177,24 +177,24 @@ void InboxServerStateMessage::load_message(const SharedRoot& root) {
       [&](const std::optional<Uuid>& message_uuid) {
         InboxServerStateMessageContent content;
         // Held while the message, its bodies and its attachment list are read and attachment uuids minted.
-        std::shared_lock lock(root->lock);
+        const auto place = read_place<InboxPlace>(root);
         using Error = InboxServerStateMessageContent::Error;
         if (!message_uuid) {
           content.value = InboxServerStateMessageContent::Empty{};
-        } else if (const auto address = root->state.uuid_ledger.message_ledger.get_address(*message_uuid); !address) {
+        } else if (const auto address = place->uuid_ledger.message_ledger.get_address(*message_uuid); !address) {
           content.value = Error{InboxMessageContentError::MessageNotFound};
-        } else if (const auto pst = root->state.psts.find(address->pst_uuid); pst == root->state.psts.end()) {
+        } else if (const auto pst = place->psts.find(address->pst_uuid); pst == place->psts.end()) {
           content.value = Error{InboxMessageContentError::PstFileIsNotLoaded};
         } else if (auto message = pst->second.read_normal_message(address->nid); !message) {
           log_unreadable_message(pst->second, address->nid, message.error());
           content.value = Error{InboxMessageContentError::MessageNotFound};
         } else {
           content.value = std::make_unique<InboxServerStateMessageContentSuccess>(
-              read_success(pst->second, root->state.uuid_ledger, address->pst_uuid, *message_uuid, *message));
+              read_success(pst->second, place->uuid_ledger, address->pst_uuid, *message_uuid, *message));
         }
         return content;
       },
-      [](RootServerState& state, InboxServerStateMessageContent content) {
+      [](InboxPlace& state, InboxServerStateMessageContent content) {
         auto& message = state.inbox.selected_message;
         message.content = std::move(content);
         message.scroll_top_in_px = 0.0F;
@@ -207,19 +207,19 @@ void inbox_dispatch_message_action(const RootContext& context, const WebPageActi
   using A = WebPageAction;
   if (const auto* select = action.get<A::InboxSelectMessage>()) {
     {
-      std::unique_lock lock(root->lock);
-      root->state.inbox.open_attachment_error.reset();
-      root->state.inbox.selected_message.message_uuid = select->message_uuid;
+      auto place = write_place<InboxPlace>(root);
+      place->inbox.open_attachment_error.reset();
+      place->inbox.selected_message.message_uuid = select->message_uuid;
     }
     refresh();
     InboxServerStateMessage::load_message(root);
     refresh();
   } else if (const auto* scroll = action.get<A::InboxUpdateSelectedMessageScrollTopInPx>()) {
-    std::unique_lock lock(root->lock);
-    root->state.inbox.selected_message.scroll_top_in_px = scroll->scroll_top_in_px;
+    auto place = write_place<InboxPlace>(root);
+    place->inbox.selected_message.scroll_top_in_px = scroll->scroll_top_in_px;
   } else if (const auto* favorite = action.get<A::InboxChangeBodyFavoriteVersion>()) {
-    std::unique_lock lock(root->lock);
-    auto* success = root->state.inbox.selected_message.content.success();
+    auto place = write_place<InboxPlace>(root);
+    auto* success = place->inbox.selected_message.content.success();
     if (success == nullptr) return;
     success->is_html_body_favorite = favorite->body_favorite_version == WebPageActionBodyFavoriteVersion::Html;
     refresh();  // only queues a request
@@ -228,26 +228,26 @@ void inbox_dispatch_message_action(const RootContext& context, const WebPageActi
     const auto opened = open_attachment(root, open->attachment_uuid, *context.platform);
     if (!opened) {
       {
-        std::unique_lock lock(root->lock);
-        root->state.inbox.open_attachment_error = opened.error();
+        auto place = write_place<InboxPlace>(root);
+        place->inbox.open_attachment_error = opened.error();
       }
       refresh();
       return;
     }
-    std::unique_lock lock(root->lock);
-    if (!root->state.inbox.open_attachment_error) return;
-    root->state.inbox.open_attachment_error.reset();
+    auto place = write_place<InboxPlace>(root);
+    if (!place->inbox.open_attachment_error) return;
+    place->inbox.open_attachment_error.reset();
     refresh();  // only queues a request
   } else if (action.get<A::InboxCloseOpenAttachmentErrorPopUp>()) {
     {
-      std::unique_lock lock(root->lock);
-      root->state.inbox.open_attachment_error.reset();
+      auto place = write_place<InboxPlace>(root);
+      place->inbox.open_attachment_error.reset();
     }
     refresh();
   }
 }
 
-nlohmann::ordered_json InboxServerState::get_web_page_state(const RootServerState& state) const {
+nlohmann::ordered_json InboxServerState::get_web_page_state(const InboxPlace& state) const {
   const auto& classifier = state.red_or_blue_classifier;
   // Each folder node's red and blue messages, counted by walking the marks through the message index.
   struct MarkCounts {

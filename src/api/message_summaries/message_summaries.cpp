@@ -10,7 +10,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "api/pst_read_log.hpp"
-#include "api/root.hpp"
+#include "api/place.hpp"
 #include "api/server_event.hpp"
 #include "file_format/pst/utf8/messaging/folder.hpp"
 #include "file_format/pst/utf8/messaging/message.hpp"
@@ -232,13 +232,12 @@ void MessageSummaries::on_server_event(const RootContext& context, const ServerE
   const auto* removed = std::get_if<ServerEvent::PstFileHasBeenRemoved>(&event.value);
   if (removed == nullptr) return;
   std::shared_ptr<const PstMessageSummaries> dropped;  // freed after the lock is released
-  std::unique_lock lock(context.root->lock);
-  auto& own = context.root->state.message_summaries;
+  auto place = write_place<MessageSummariesPlace>(context.root);
+  auto& own = place->message_summaries;
   if (const auto it = own.psts.find(removed->pst_uuid); it != own.psts.end()) {
     dropped = std::move(it->second);
     own.psts.erase(it);
   }
-  lock.unlock();
 }
 
 }  // namespace velmor::api::message_summaries

@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -150,6 +151,13 @@ struct MessageSummaries {
 
   // The summaries of a PST, null when there are none; the caller holds the root lock.
   std::shared_ptr<const PstMessageSummaries> find(const Uuid& pst_uuid) const;
+};
+
+// What the summaries reach of the root state (api/place.hpp): their own map, which the ingest fills.
+struct MessageSummariesPlace {
+  using Inputs = std::tuple<>;
+  MessageSummaries& message_summaries;
+  static MessageSummariesPlace of(RootServerState& state);
 };
 
 }  // namespace velmor::api::message_summaries

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "api/common.hpp"
-#include "api/root.hpp"
 #include "api/server_event.hpp"
 #include "api/view_rebuild.hpp"
 #include "api/web_page_action.hpp"
@@ -41,11 +40,10 @@ struct Built {
 }  // namespace
 
 bool ParticipantsServerState::build_server_state(const SharedRoot& root) {
-  const auto status_of = [](auto& state) -> auto& { return state.participants.status; };
-  auto input = begin_view_rebuild(*root, status_of);
+  auto input = begin_view_rebuild<ParticipantsServerState>(*root);
   if (!input) return false;
   const std::uint64_t version = input->version;
-  auto counts = build_senders_and_recipients(*input, [&] { return view_rebuild_is_superseded(*root, version); });
+  auto counts = build_senders_and_recipients(*input, [&] { return view_rebuild_is_superseded<ParticipantsServerState>(*root, version); });
   input.reset();
   if (!counts) return false;
   Built built{std::move(*counts), {}, std::nullopt, {}};
@@ -57,8 +55,8 @@ bool ParticipantsServerState::build_server_state(const SharedRoot& root) {
     built.penfriends = std::move(top.penfriends);
   }
   // The stored results are swapped out, not overwritten: the old ones are freed after the write hold.
-  const bool stored = store_view_rebuild(*root, version, status_of, [&](RootServerState& state) {
-    auto& own = state.participants;
+  const bool stored = store_view_rebuild<ParticipantsServerState>(*root, version, [&](ParticipantsPlace& place) {
+    auto& own = place.view;
     std::swap(own.senders, built.counts.senders);
     std::swap(own.recipients, built.counts.recipients);
     std::swap(own.all_participants, built.all.list);
@@ -73,8 +71,8 @@ bool ParticipantsServerState::build_server_state(const SharedRoot& root) {
 void ParticipantsServerState::build_selected_participant(const SharedRoot& root, std::optional<std::string_view> name) {
   std::vector<ParticipantsServerStatePenfriend> old;  // freed after the write hold
   if (!name) {
-    std::unique_lock lock(root->lock);
-    auto& own = root->state.participants;
+    auto place = write_place<ParticipantsPlace>(root);
+    auto& own = place->view;
     own.selected_participant.reset();
     std::swap(own.penfriends_of_someone, old);
     return;
@@ -85,25 +83,24 @@ void ParticipantsServerState::build_selected_participant(const SharedRoot& root,
   std::uint64_t read_from = 0;
   SelectedParticipant selected;
   {
-    std::shared_lock lock(root->lock);
-    const auto& own = root->state.participants;
+    const auto place = read_place<ParticipantsPlace>(root);
+    const auto& own = place->view;
     read_from = own.status.built_version;
     selected = select(own);
   }
-  std::unique_lock lock(root->lock);
-  auto& own = root->state.participants;
+  auto place = write_place<ParticipantsPlace>(root);
+  auto& own = place->view;
   // A rebuild stored between the two holds: the selection is made again from what it stored, so that the
   // penfriends always come from the statistics the list shows.
   if (own.status.built_version != read_from) selected = select(own);
   own.selected_participant = std::move(selected.participant);
   old = std::exchange(own.penfriends_of_someone, std::move(selected.penfriends));
-  lock.unlock();
 }
 
 void ParticipantsServerState::dispatch_web_page_action(const RootContext& context, const WebPageAction& action) {
   using A = WebPageAction;
-  if (dispatch_statistics_view_action<A::ParticipantsUpdateScrollTopInPx, A::ParticipantsUpdateItemsAbove>(
-          context, action, &RootServerState::participants, WebPageActionViewName::Participants, &build_server_state)) {
+  if (dispatch_statistics_view_action<ParticipantsServerState, A::ParticipantsUpdateScrollTopInPx, A::ParticipantsUpdateItemsAbove>(
+          context, action, WebPageActionViewName::Participants, &build_server_state)) {
     return;
   }
   if (const auto* penfriends = action.get<A::ParticipantsGetPenfriendsOfSomeone>()) {
@@ -116,7 +113,7 @@ void ParticipantsServerState::on_server_event(const RootContext& context, const 
   statistics_view_forest_changed(context, event, &build_server_state);
 }
 
-Json ParticipantsServerState::get_web_page_state(const RootServerState&) const {
+Json ParticipantsServerState::get_web_page_state(const ParticipantsPlace&) const {
   const std::uint64_t n = all_participants.size();
   Json window = Json::array();
   for (std::uint64_t i = items_above; i < n && i - items_above < kWindowRows; ++i) {

@@ -51,7 +51,10 @@ struct ParticipantsServerState {
   // FilteredUuidForestHasChanged: a rebuild check, then one refresh; other events are ignored.
   static void on_server_event(const RootContext& context, const ServerEvent& event);
   // The page's ParticipantsWebPageState; the caller holds the read lock.
-  nlohmann::ordered_json get_web_page_state(const RootServerState& state) const;
+  nlohmann::ordered_json get_web_page_state(const StatisticsViewPlace<ParticipantsServerState>& place) const;
 };
+
+// What the view reaches of the root state (api/place.hpp).
+using ParticipantsPlace = StatisticsViewPlace<ParticipantsServerState>;
 
 }  // namespace velmor::api::participants

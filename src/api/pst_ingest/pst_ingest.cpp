@@ -9,7 +9,6 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "api/pst_read_log.hpp"
-#include "api/root.hpp"
 #include "api/server_event.hpp"
 #include "api/stage.hpp"
 #include "file_format/pst/utf8/messaging/message.hpp"
@@ -108,7 +107,7 @@ PstIngest::Output read_messages(const file_format::pst::Pst& pst, const uuid_for
 
 }  // namespace
 
-std::optional<PstIngest::Input> PstIngest::take(const RootServerState& state, const Uuid& pst_uuid) {
+std::optional<PstIngest::Input> PstIngest::take(const PstIngestPlace& state, const Uuid& pst_uuid) {
   const auto pst = state.psts.find(pst_uuid);
   if (pst == state.psts.end()) return std::nullopt;
   auto folders = read_folders(pst->second, pst_uuid, state.uuid_ledger);
@@ -117,14 +116,14 @@ std::optional<PstIngest::Input> PstIngest::take(const RootServerState& state, co
 
 PstIngest::Output PstIngest::read(const Input& input) { return read_messages(input.pst, input.tree, input.folder_names); }
 
-bool PstIngest::still_current(const RootServerState& state, const Input& input) {
+bool PstIngest::still_current(const PstIngestPlace& state, const Input& input) {
   // The same opened file: a PST loaded again under the same uuid is another database (the input keeps its
   // own alive, so the address cannot be reused meanwhile).
   const auto pst = state.psts.find(input.pst_uuid);
   return pst != state.psts.end() && &pst->second.database() == &input.pst.database();
 }
 
-void PstIngest::store(RootServerState& state, Input& input, Output output) {
+void PstIngest::store(PstIngestPlace& state, Input& input, Output output) {
   state.unfiltered_uuid_forest.trees.insert_or_assign(input.pst_uuid, std::move(input.tree));
   state.message_summaries.psts.insert_or_assign(input.pst_uuid, std::move(output.summaries));
   state.search_engine.message_uuid_search_engines.insert_or_assign(input.pst_uuid, std::move(output.engine));
@@ -134,10 +133,10 @@ void PstIngest::on_server_event(const RootContext& context, const ServerEvent& e
   const auto* added = std::get_if<ServerEvent::PstFileHasBeenAdded>(&event.value);
   if (added == nullptr) return;
   const Uuid pst_uuid = added->pst_uuid;
-  run_stage(
-      *context.root, [&](const RootServerState& state) { return take(state, pst_uuid); },
+  run_stage<PstIngestPlace>(
+      *context.root, [&](const PstIngestPlace& state) { return take(state, pst_uuid); },
       [](const Input& input) { return std::optional<Output>(read(input)); },
-      [](const RootServerState& state, const Input& input) {
+      [](const PstIngestPlace& state, const Input& input) {
         return still_current(state, input) ? StageCheck::Store : StageCheck::Drop;
       },
       store);

@@ -11,13 +11,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "api/loaded_psts.hpp"
 #include "api/message_summaries/message_summaries.hpp"
 #include "api/root_context.hpp"
 #include "api/uuid_ledger.hpp"
 #include "api/search_engine/search_engine.hpp"
+#include "api/uuid_forest/uuid_forest.hpp"
 #include "api/uuid_forest/uuid_tree.hpp"
 #include "file_format/pst/pst.hpp"
 #include "util/uuid.hpp"
@@ -26,6 +29,18 @@ namespace velmor::api::pst_ingest {
 
 using file_format::pst::utf8::ndb::NodeId;
 using util::Uuid;
+
+// What the ingest reaches of the root state (api/place.hpp): the loaded PSTs and the ledger, which it reads,
+// and the three pieces it stores. It has no state of its own.
+struct PstIngestPlace {
+  using Inputs = std::tuple<>;
+  uuid_forest::UnfilteredUuidForest& unfiltered_uuid_forest;
+  message_summaries::MessageSummaries& message_summaries;
+  search_engine::SearchEngine& search_engine;
+  const UuidLedger& uuid_ledger;
+  const LoadedPsts& psts;
+  static PstIngestPlace of(RootServerState& state);
+};
 
 struct PstIngest {
   // PstFileHasBeenAdded: the pass over the PST, its three pieces stored unless the PST was removed or loaded
@@ -46,10 +61,10 @@ struct PstIngest {
     std::shared_ptr<const message_summaries::PstMessageSummaries> summaries;
     std::shared_ptr<const search_engine::MessageUuidSearchEngine> engine;
   };
-  static std::optional<Input> take(const RootServerState& state, const Uuid& pst_uuid);
+  static std::optional<Input> take(const PstIngestPlace& place, const Uuid& pst_uuid);
   static Output read(const Input& input);
-  static bool still_current(const RootServerState& state, const Input& input);
-  static void store(RootServerState& state, Input& input, Output output);
+  static bool still_current(const PstIngestPlace& place, const Input& input);
+  static void store(PstIngestPlace& place, Input& input, Output output);
 };
 
 // The pass itself over one PST, outside the root state: the tree (uuids minted in `ledger`) and the folders'

@@ -4,7 +4,6 @@
 #include <shared_mutex>
 
 #include "api/common.hpp"
-#include "api/root.hpp"
 #include "api/server_event.hpp"
 #include "api/stage.hpp"
 #include "api/web_page_action.hpp"
@@ -46,9 +45,10 @@ void RedOrBlueClassifier::change_message_color(const RootContext& context, const
   // when the write hold comes (other writers may have run since the read hold, a removal of the PST among
   // them): a removed PST gets no entry back, its marks would outlive it under a uuid nothing names.
   bool taken = false;
-  run_stage(
+  using Place = RedOrBlueClassifierPlace;
+  run_stage<Place>(
       *context.root,
-      [&](const RootServerState& state) -> std::optional<Uuid> {
+      [&](const Place& state) -> std::optional<Uuid> {
         const auto address = state.uuid_ledger.message_ledger.get_address(message_uuid);
         if (!address) return std::nullopt;
         const auto& trees = state.unfiltered_uuid_forest.trees;
@@ -61,10 +61,10 @@ void RedOrBlueClassifier::change_message_color(const RootContext& context, const
         if (between_holds) between_holds();
         return std::optional<bool>(true);
       },
-      [](const RootServerState& state, const Uuid& pst_uuid) {
+      [](const Place& state, const Uuid& pst_uuid) {
         return state.psts.contains(pst_uuid) ? StageCheck::Store : StageCheck::Drop;
       },
-      [&](RootServerState& state, const Uuid& pst_uuid, bool) {
+      [&](Place& state, const Uuid& pst_uuid, bool) {
         auto& marks = state.red_or_blue_classifier.pst_classifiers[pst_uuid].message_colors;
         if (color) {
           marks.insert_or_assign(message_uuid, *color);
@@ -88,12 +88,10 @@ void RedOrBlueClassifier::dispatch_web_page_action(const RootContext& context, c
 
 void RedOrBlueClassifier::on_server_event(const RootContext& context, const ServerEvent& event) {
   if (const auto* added = std::get_if<ServerEvent::PstFileHasBeenAdded>(&event.value)) {
-    std::unique_lock lock(context.root->lock);
-    context.root->state.red_or_blue_classifier.pst_classifiers.insert_or_assign(added->pst_uuid,
-                                                                                RedOrBlueClassifierOfOnePst{});
+    write_place<RedOrBlueClassifierPlace>(context.root)->red_or_blue_classifier.pst_classifiers.insert_or_assign(
+        added->pst_uuid, RedOrBlueClassifierOfOnePst{});
   } else if (const auto* removed = std::get_if<ServerEvent::PstFileHasBeenRemoved>(&event.value)) {
-    std::unique_lock lock(context.root->lock);
-    context.root->state.red_or_blue_classifier.pst_classifiers.erase(removed->pst_uuid);
+    write_place<RedOrBlueClassifierPlace>(context.root)->red_or_blue_classifier.pst_classifiers.erase(removed->pst_uuid);
   }
 }
 

@@ -10,12 +10,16 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
+#include "api/loaded_psts.hpp"
 #include "api/root_context.hpp"
+#include "api/uuid_forest/uuid_forest.hpp"
+#include "api/uuid_ledger.hpp"
 #include "util/uuid.hpp"
 
 namespace velmor::api::red_or_blue_classifier {
@@ -61,6 +65,17 @@ struct RedOrBlueClassifier {
   static void change_message_color(const RootContext& context, const Uuid& message_uuid,
                                    std::optional<RedOrBlueClassifierColor> color,
                                    const std::function<void()>& between_holds = {});
+};
+
+// What the classifier reaches of the root state (api/place.hpp): its marks; the unfiltered forest, the ledger
+// and the loaded PSTs, by which a mark's action finds the message's PST. Its marks derive from nothing.
+struct RedOrBlueClassifierPlace {
+  using Inputs = std::tuple<>;
+  RedOrBlueClassifier& red_or_blue_classifier;
+  const uuid_forest::UnfilteredUuidForest& unfiltered_uuid_forest;
+  const UuidLedger& uuid_ledger;
+  const LoadedPsts& psts;
+  static RedOrBlueClassifierPlace of(RootServerState& state);
 };
 
 }  // namespace velmor::api::red_or_blue_classifier

@@ -12,7 +12,6 @@
 #include <oneapi/tbb/parallel_invoke.h>
 #include <oneapi/tbb/task_arena.h>
 
-#include "api/root.hpp"
 #include "api/server_event.hpp"
 #include "api/stage.hpp"
 #include "api/uuid_forest/uuid_tree.hpp"
@@ -222,12 +221,12 @@ void SearchEngine::dispatch_web_page_action(const RootContext& context, const We
     std::vector<std::pair<Uuid, std::shared_ptr<const MessageUuidSearchEngine>>> engines;
   };
   using Results = std::vector<std::pair<Uuid, std::optional<SearchResult>>>;
-  run_stage(
+  run_stage<SearchEnginePlace>(
       *context.root,
-      [](const RootServerState& state) {
+      [](const SearchEnginePlace& state) {
         const auto& engines = state.search_engine.message_uuid_search_engines;
         return std::optional<Input>(
-            Input{state.filter_query_stamp, state.sidepanel.filter_query, {engines.begin(), engines.end()}});
+            Input{state.filter_query_stamp, state.filter_query, {engines.begin(), engines.end()}});
       },
       [](const Input& input) {
         Results results;
@@ -235,10 +234,10 @@ void SearchEngine::dispatch_web_page_action(const RootContext& context, const We
         for (const auto& [pst_uuid, engine] : input.engines) results.emplace_back(pst_uuid, engine->search(input.query));
         return std::optional<Results>(std::move(results));
       },
-      [](const RootServerState& state, const Input& input) {
+      [](const SearchEnginePlace& state, const Input& input) {
         return state.filter_query_stamp == input.stamp ? StageCheck::Store : StageCheck::Drop;
       },
-      [](RootServerState& state, const Input& input, Results results) {
+      [](SearchEnginePlace& state, const Input& input, Results results) {
         auto& own = state.search_engine;
         // A PST added meanwhile stored its own result of this same query: it stays. Entries of PSTs that no
         // longer have an engine go.
@@ -256,24 +255,24 @@ void SearchEngine::search_added_pst(SharedRootState& root, const Uuid& pst_uuid)
   // The result stored for the new engine is that of the query stored when the search began, and only while
   // that query and that engine are still the stored ones; otherwise the search runs again. So the PST can
   // never keep the previous query's result, nor be left without an entry by the change's own run.
-  run_stage(
+  run_stage<SearchEnginePlace>(
       root,
-      [&](const RootServerState& state) -> std::optional<AddedSearch> {
+      [&](const SearchEnginePlace& state) -> std::optional<AddedSearch> {
         const auto& engines = state.search_engine.message_uuid_search_engines;
         const auto engine = engines.find(pst_uuid);
         // A PST without an engine (its ingest found it removed) gets no result either.
         if (engine == engines.end()) return std::nullopt;
-        return AddedSearch{engine->second, state.sidepanel.filter_query, state.filter_query_stamp};
+        return AddedSearch{engine->second, state.filter_query, state.filter_query_stamp};
       },
       [](const AddedSearch& input) { return std::optional(input.engine->search(input.query)); },
-      [&](const RootServerState& state, const AddedSearch& input) {
+      [&](const SearchEnginePlace& state, const AddedSearch& input) {
         const auto& engines = state.search_engine.message_uuid_search_engines;
         const auto engine = engines.find(pst_uuid);
         if (engine == engines.end()) return StageCheck::Drop;
         return engine->second == input.engine && state.filter_query_stamp == input.query_stamp ? StageCheck::Store
                                                                                                 : StageCheck::RunAgain;
       },
-      [&](RootServerState& state, const AddedSearch&, std::optional<SearchResult> result) {
+      [&](SearchEnginePlace& state, const AddedSearch&, std::optional<SearchResult> result) {
         state.search_engine.search_results.insert_or_assign(pst_uuid, std::move(result));
       });
 }
@@ -285,8 +284,8 @@ void SearchEngine::on_server_event(const RootContext& context, const ServerEvent
   } else if (const auto* removed = std::get_if<ServerEvent::PstFileHasBeenRemoved>(&event.value)) {
     std::shared_ptr<const MessageUuidSearchEngine> dropped;  // freed after the lock is released
     std::optional<std::optional<SearchResult>> dropped_result;
-    std::unique_lock lock(root.lock);
-    auto& own = root.state.search_engine;
+    auto place = write_place<SearchEnginePlace>(root);
+    auto& own = place->search_engine;
     if (const auto it = own.message_uuid_search_engines.find(removed->pst_uuid);
         it != own.message_uuid_search_engines.end()) {
       dropped = std::move(it->second);
@@ -296,7 +295,6 @@ void SearchEngine::on_server_event(const RootContext& context, const ServerEvent
       dropped_result = std::move(it->second);
       own.search_results.erase(it);
     }
-    lock.unlock();
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <tuple>
 #include <string>
 #include <map>
 #include <memory>
@@ -134,6 +135,17 @@ struct SearchEngine {
     std::uint64_t query_stamp = 0;
   };
   static void search_added_pst(SharedRootState& root, const Uuid& pst_uuid);
+};
+
+// What the search engine reaches of the root state (api/place.hpp): its engines (which the ingest stores)
+// and results, the stored filter query with its stamp, and the stamp of the query its stored results answer.
+struct SearchEnginePlace {
+  using Inputs = std::tuple<>;
+  SearchEngine& search_engine;
+  const RootServerStateFilterQuery& filter_query;
+  const std::uint64_t& filter_query_stamp;
+  std::uint64_t& search_results_stamp;
+  static SearchEnginePlace of(RootServerState& state);
 };
 
 }  // namespace velmor::api::search_engine

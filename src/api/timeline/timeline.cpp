@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "api/common.hpp"
-#include "api/root.hpp"
 #include "api/server_event.hpp"
 #include "api/view_rebuild.hpp"
 #include "api/web_page_action.hpp"
@@ -301,9 +300,8 @@ bool TimelineServerState::build_server_state(const SharedRoot& root) {
     TimelineResults results;
     nlohmann::ordered_json page;
   };
-  const auto status_of = [](auto& state) -> auto& { return state.timeline.status; };
-  return rebuild_view_if_out_of_date(
-      *root, status_of,
+  return rebuild_view_if_out_of_date<TimelineServerState>(
+      *root,
       [](const ViewRebuildInput& input, const std::function<bool()>& superseded) -> std::optional<Built> {
         auto counts = count_deliveries(input, superseded);
         if (!counts) return std::nullopt;
@@ -311,22 +309,22 @@ bool TimelineServerState::build_server_state(const SharedRoot& root) {
         built.page = built.results.web_page_state();
         return built;
       },
-      [](RootServerState& state, Built built) {
-        state.timeline.results = std::move(built.results);
-        state.timeline.page = std::move(built.page);
+      [](TimelinePlace& place, Built built) {
+        place.view.results = std::move(built.results);
+        place.view.page = std::move(built.page);
       });
 }
 
 void TimelineServerState::dispatch_web_page_action(const RootContext& context, const WebPageAction& action) {
-  dispatch_statistics_view_action<WebPageAction::TimelineUpdateScrollTopInPx, void>(
-      context, action, &RootServerState::timeline, WebPageActionViewName::Timeline, &build_server_state);
+  dispatch_statistics_view_action<TimelineServerState, WebPageAction::TimelineUpdateScrollTopInPx, void>(
+      context, action, WebPageActionViewName::Timeline, &build_server_state);
 }
 
 void TimelineServerState::on_server_event(const RootContext& context, const ServerEvent& event) {
   statistics_view_forest_changed(context, event, &build_server_state);
 }
 
-nlohmann::ordered_json TimelineServerState::get_web_page_state(const RootServerState&) const {
+nlohmann::ordered_json TimelineServerState::get_web_page_state(const TimelinePlace&) const {
   nlohmann::ordered_json out = page;
   out["scrollTopInPx"] = float_to_json(scroll_top_in_px);
   return out;

@@ -159,7 +159,10 @@ struct TimelineServerState {
   // FilteredUuidForestHasChanged: a rebuild check, then one refresh; other events are ignored.
   static void on_server_event(const RootContext& context, const ServerEvent& event);
   // The page's TimelineWebPageState; the caller holds the read lock.
-  nlohmann::ordered_json get_web_page_state(const RootServerState& state) const;
+  nlohmann::ordered_json get_web_page_state(const StatisticsViewPlace<TimelineServerState>& place) const;
 };
+
+// What the view reaches of the root state (api/place.hpp).
+using TimelinePlace = StatisticsViewPlace<TimelineServerState>;
 
 }  // namespace velmor::api::timeline

@@ -2,14 +2,17 @@
 // - the unfiltered forest: every folder and message of every loaded PST;
 // - the filtered forest: the same trees pruned to the messages the current filter matches, with a version
 //   that grows at every change, which the views follow to know when to rebuild.
-// Both react only to back-end events; they are fields of the root state, read and written under its lock.
+// Both react only to back-end events; they are fields of the root state, read and written under its lock,
+// each through its place.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <tuple>
 #include <unordered_map>
 
 #include "api/root_context.hpp"
+#include "api/search_engine/search_engine.hpp"
 #include "api/uuid_forest/uuid_tree.hpp"
 
 namespace velmor::api::uuid_forest {
@@ -36,8 +39,25 @@ struct FilteredUuidForest {
   bool contains_folder_uuid(const Uuid& folder_uuid) const;
 };
 
+// What the unfiltered forest reaches of the root state (api/place.hpp): its trees, which the ingest fills.
+struct UnfilteredUuidForestPlace {
+  using Inputs = std::tuple<>;
+  UnfilteredUuidForest& unfiltered_uuid_forest;
+  static UnfilteredUuidForestPlace of(RootServerState& state);
+};
+
+// What the filtered forest reaches: its trees, made from the unfiltered trees and the search results.
+struct FilteredUuidForestPlace {
+  using Inputs = std::tuple<UnfilteredUuidForest, search_engine::SearchEngine>;
+  FilteredUuidForest& filtered_uuid_forest;
+  const UnfilteredUuidForest& unfiltered_uuid_forest;
+  const search_engine::SearchEngine& search_engine;
+  static FilteredUuidForestPlace of(RootServerState& state);
+};
+
 // The filtered tree of one PST: its unfiltered tree pruned to the messages of its search result (folders left
 // empty go); a copy of the whole tree when the PST has no result entry or its result is no filter.
-UuidTree make_filtered_tree(const RootServerState& state, const Uuid& pst_uuid, const UuidTree& unfiltered);
+UuidTree make_filtered_tree(const search_engine::SearchEngine& search_engine, const Uuid& pst_uuid,
+                            const UuidTree& unfiltered);
 
 }  // namespace velmor::api::uuid_forest

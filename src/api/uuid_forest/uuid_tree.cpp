@@ -6,7 +6,8 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
-#include "api/root.hpp"
+#include "api/loaded_psts.hpp"
+#include "api/place.hpp"
 #include "api/pst_read_log.hpp"
 #include "file_format/pst/utf8/messaging/folder.hpp"
 
@@ -167,12 +168,12 @@ std::optional<UuidTreeFolderSkeleton> read_folder_skeleton(const file_format::ps
 std::optional<UuidTree> UuidTree::create(const std::shared_ptr<SharedRootState>& root, const Uuid& pst_uuid) {
   // The read lock is held for the whole build: the PST cannot be removed, nor its uuids forgotten, while
   // uuids are minted for it.
-  std::shared_lock lock(root->lock);
-  const auto found = root->state.psts.find(pst_uuid);
-  if (found == root->state.psts.end()) return std::nullopt;
+  const auto place = read_place<LoadedPstsPlace>(root);
+  const auto found = place->psts.find(pst_uuid);
+  if (found == place->psts.end()) return std::nullopt;
   const file_format::pst::Pst& pst = found->second;
   const UuidTreeFolderReader read_folder = [&pst](NodeId nid) { return read_folder_skeleton(pst, nid); };
-  return build(pst_uuid, read_folder, root->state.uuid_ledger);
+  return build(pst_uuid, read_folder, place->uuid_ledger);
 }
 
 std::optional<std::vector<UuidTreeMessage>> UuidTree::get_folder_messages(const Uuid& folder_uuid) const {
