@@ -10,6 +10,7 @@
 #include "api/common.hpp"
 #include "api/place.hpp"
 #include "api/server_event.hpp"
+#include "api/stage.hpp"
 #include "api/stamped_load.hpp"
 #include "api/uuid_forest/uuid_forest.hpp"
 #include "api/web_page_action.hpp"
@@ -220,25 +221,42 @@ void InboxServerStateFolder::load_folder(const SharedRoot& root) {
 }
 
 void InboxServerState::build_server_state(const SharedRoot& root) {
-  std::uint64_t version = 0;
-  {
-    const auto place = read_place<InboxPlace>(root);
-    version = place->filtered_uuid_forest.version;
-    if (!place->inbox.is_visible) return;
-    if (place->inbox.filtered_uuid_forest_version == version) return;
-  }
-  if (auto nodes = InboxServerStateHierarchy::build_hierarchy_nodes(root)) {
-    auto indexes = InboxServerStateHierarchy::index_message_nodes(*nodes);
-    write(root, [&](InboxServerState& inbox) {
-      inbox.hierarchy.nodes = std::move(*nodes);
-      inbox.hierarchy.message_node_indexes = std::move(indexes);
-    });
-  }
+  // The hierarchy is a stage whose version is the filtered forest's: taken while the inbox is shown and
+  // behind the forest; made with no lock held (each PST's tree copied in a brief read hold of its own);
+  // stored with that version unless a build from a newer forest stored first. A hierarchy that could not be
+  // made (a PST listed without its filtered tree yet) leaves the stored one, and its forest's own event
+  // follows. Then the selected folder is repaired and it and the message are loaded again (stamped loads).
+  struct Hierarchy {
+    std::optional<std::vector<InboxServerStateHierarchyNode>> nodes;
+    std::unordered_multimap<Uuid, std::uint32_t> message_node_indexes;
+  };
+  const bool stored = run_stage<InboxPlace>(
+      *root,
+      [](const InboxPlace& place) -> std::optional<std::uint64_t> {
+        const std::uint64_t version = place.filtered_uuid_forest.version;
+        if (!place.inbox.is_visible || place.inbox.filtered_uuid_forest_version == version) return std::nullopt;
+        return version;
+      },
+      [&](std::uint64_t) {
+        Hierarchy out{InboxServerStateHierarchy::build_hierarchy_nodes(root), {}};
+        if (out.nodes) out.message_node_indexes = InboxServerStateHierarchy::index_message_nodes(*out.nodes);
+        return std::optional(std::move(out));
+      },
+      [](const InboxPlace& place, std::uint64_t version) {
+        return version > place.inbox.filtered_uuid_forest_version ? StageCheck::Store : StageCheck::Drop;
+      },
+      [](InboxPlace& place, std::uint64_t version, Hierarchy&& built) {
+        auto& hierarchy = place.inbox.hierarchy;
+        if (built.nodes) {
+          std::swap(hierarchy.nodes, *built.nodes);  // the old ones are freed after the write hold
+          std::swap(hierarchy.message_node_indexes, built.message_node_indexes);
+        }
+        place.inbox.filtered_uuid_forest_version = version;
+      });
+  if (!stored) return;
   repair_selected_folder(root);
   InboxServerStateFolder::load_folder(root);
   InboxServerStateMessage::load_message(root);
-  // The version read at the start, even if the forest changed meanwhile: that change sends its own event.
-  write(root, [&](InboxServerState& inbox) { inbox.filtered_uuid_forest_version = version; });
 }
 
 void InboxServerState::on_server_event(const RootContext& context, const ServerEvent& event) {

@@ -183,7 +183,7 @@ struct InboxServerState {
   InboxServerStateHierarchy hierarchy;
   InboxServerStateFolder selected_folder;
   InboxServerStateMessage selected_message;
-  std::uint64_t filtered_uuid_forest_version = 0;
+  std::uint64_t filtered_uuid_forest_version = 0;  // the filtered forest's version the hierarchy was made from
   bool is_visible = true;
   std::optional<OpenAttachmentError> open_attachment_error;
 
