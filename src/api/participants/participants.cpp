@@ -40,31 +40,33 @@ struct Built {
 }  // namespace
 
 bool ParticipantsServerState::build_server_state(const SharedRoot& root) {
-  auto input = begin_view_rebuild<ParticipantsServerState>(*root);
-  if (!input) return false;
-  const std::uint64_t version = input->version;
-  auto counts = build_senders_and_recipients(*input, [&] { return view_rebuild_is_superseded<ParticipantsServerState>(*root, version); });
-  input.reset();
-  if (!counts) return false;
-  Built built{std::move(*counts), {}, std::nullopt, {}};
-  built.all = build_all_participants(built.counts.senders, built.counts.recipients);
-  if (!built.all.list.empty()) {
-    auto top = participants::build_selected_participant(built.counts.senders, built.counts.recipients,
-                                                        built.all.list.front().name);
-    built.selected = std::move(top.participant);
-    built.penfriends = std::move(top.penfriends);
-  }
-  // The stored results are swapped out, not overwritten: the old ones are freed after the write hold.
-  const bool stored = store_view_rebuild<ParticipantsServerState>(*root, version, [&](ParticipantsPlace& place) {
-    auto& own = place.view;
-    std::swap(own.senders, built.counts.senders);
-    std::swap(own.recipients, built.counts.recipients);
-    std::swap(own.all_participants, built.all.list);
-    own.max_message_count = built.all.max_message_count;
-    std::swap(own.selected_participant, built.selected);
-    std::swap(own.penfriends_of_someone, built.penfriends);
-  });
-  built.counts.clear_in_parallel();
+  Built old;  // the stored results, swapped out by the store: freed after the write hold
+  const bool stored = rebuild_view_if_out_of_date<ParticipantsServerState>(
+      *root,
+      [](const ViewRebuildInput& input, const std::function<bool()>& superseded) -> std::optional<Built> {
+        auto counts = build_senders_and_recipients(input, superseded);
+        if (!counts) return std::nullopt;
+        Built built{std::move(*counts), {}, std::nullopt, {}};
+        built.all = build_all_participants(built.counts.senders, built.counts.recipients);
+        if (!built.all.list.empty()) {
+          auto top = participants::build_selected_participant(built.counts.senders, built.counts.recipients,
+                                                              built.all.list.front().name);
+          built.selected = std::move(top.participant);
+          built.penfriends = std::move(top.penfriends);
+        }
+        return built;
+      },
+      [&](ParticipantsPlace& place, Built built) {
+        auto& own = place.view;
+        std::swap(own.senders, built.counts.senders);
+        std::swap(own.recipients, built.counts.recipients);
+        std::swap(own.all_participants, built.all.list);
+        own.max_message_count = built.all.max_message_count;
+        std::swap(own.selected_participant, built.selected);
+        std::swap(own.penfriends_of_someone, built.penfriends);
+        old = std::move(built);
+      });
+  old.counts.clear_in_parallel();
   return stored;
 }
 

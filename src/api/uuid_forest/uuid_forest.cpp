@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "api/place.hpp"
+#include "api/stage.hpp"
 #include "api/server_event.hpp"
 
 namespace velmor::api::uuid_forest {
@@ -30,29 +31,43 @@ UuidTree make_filtered_tree(const search_engine::SearchEngine& search_engine, co
 }
 
 void FilteredUuidForest::on_server_event(const RootContext& context, const ServerEvent& event) {
+  // A search run or an added PST is a stage whose input, the pruned trees, is made under the read lock (the
+  // unfiltered trees are values of the state, copied as they are pruned). Events reach the forest one at a
+  // time and in order, so each result is stored and moves the version on.
   using Place = FilteredUuidForestPlace;
+  using Trees = std::unordered_map<Uuid, UuidTree>;
+  const auto pass = [](auto& made) { return std::optional(std::move(made)); };
+  const auto store_always = [](const Place&, const auto&) { return StageCheck::Store; };
   if (std::holds_alternative<ServerEvent::SearchEngineHasBeenRun>(event.value)) {
-    std::unordered_map<Uuid, UuidTree> trees;
-    {
-      const auto place = read_place<Place>(context.root);
-      for (const auto& [pst_uuid, tree] : place->unfiltered_uuid_forest.trees) {
-        trees.emplace(pst_uuid, make_filtered_tree(place->search_engine, pst_uuid, tree));
-      }
-    }
-    auto place = write_place<Place>(context.root);
-    place->filtered_uuid_forest.trees = std::move(trees);
-    ++place->filtered_uuid_forest.version;
+    run_stage<Place>(
+        *context.root,
+        [](const Place& place) {
+          Trees trees;
+          for (const auto& [pst_uuid, tree] : place.unfiltered_uuid_forest.trees) {
+            trees.emplace(pst_uuid, make_filtered_tree(place.search_engine, pst_uuid, tree));
+          }
+          return std::optional(std::move(trees));
+        },
+        pass, store_always,
+        [](Place& place, const Trees&, Trees&& trees) {  // the old trees are freed after the write hold
+          std::swap(place.filtered_uuid_forest.trees, trees);
+          ++place.filtered_uuid_forest.version;
+        });
   } else if (const auto* added = std::get_if<ServerEvent::PstFileHasBeenAdded>(&event.value)) {
-    std::optional<UuidTree> tree;
-    {
-      const auto place = read_place<Place>(context.root);
-      const auto found = place->unfiltered_uuid_forest.trees.find(added->pst_uuid);
-      if (found == place->unfiltered_uuid_forest.trees.end()) return;
-      tree = make_filtered_tree(place->search_engine, added->pst_uuid, found->second);
-    }
-    auto place = write_place<Place>(context.root);
-    place->filtered_uuid_forest.trees.insert_or_assign(added->pst_uuid, std::move(*tree));
-    ++place->filtered_uuid_forest.version;
+    const Uuid pst_uuid = added->pst_uuid;
+    const bool stored = run_stage<Place>(
+        *context.root,
+        [&](const Place& place) -> std::optional<UuidTree> {
+          const auto found = place.unfiltered_uuid_forest.trees.find(pst_uuid);
+          if (found == place.unfiltered_uuid_forest.trees.end()) return std::nullopt;
+          return make_filtered_tree(place.search_engine, pst_uuid, found->second);
+        },
+        pass, store_always,
+        [&](Place& place, const UuidTree&, UuidTree tree) {
+          place.filtered_uuid_forest.trees.insert_or_assign(pst_uuid, std::move(tree));
+          ++place.filtered_uuid_forest.version;
+        });
+    if (!stored) return;  // no unfiltered tree: nothing changed
   } else if (const auto* removed = std::get_if<ServerEvent::PstFileHasBeenRemoved>(&event.value)) {
     auto place = write_place<Place>(context.root);
     place->filtered_uuid_forest.trees.erase(removed->pst_uuid);
