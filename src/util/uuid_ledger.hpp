@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -91,6 +92,9 @@ class GenericUuidLedger {
   // The address's uuid, minted if new. One address gets one uuid, also when several threads ask for the same
   // new address at once.
   Uuid get_uuid(const Address& address) const;
+  // The uuids of many addresses at once, in their order, the new ones minted under one hold of the locks
+  // (a folder's messages): the same uuids as get_uuid would give, one per address.
+  std::vector<Uuid> get_uuids(std::span<const Address> addresses) const;
 
   // A copy of the address a uuid names, or none when the uuid is not recorded.
   std::optional<Address> get_address(const Uuid& uuid) const;
@@ -163,28 +167,53 @@ void BasicUuidLedger<NodeId>::remove_pst_uuid(const Uuid& pst_uuid) const {
 
 template <class Address>
 Uuid GenericUuidLedger<Address>::get_uuid(const Address& address) const {
+  return get_uuids(std::span<const Address>(&address, 1)).front();
+}
+
+template <class Address>
+std::vector<Uuid> GenericUuidLedger<Address>::get_uuids(std::span<const Address> addresses) const {
+  std::vector<Uuid> out(addresses.size());
+  std::vector<std::size_t> missing;
   {
     std::shared_lock lock(uuid_by_address_lock_);
-    if (auto it = uuid_by_address_.find(address); it != uuid_by_address_.end()) return it->second;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+      if (auto it = uuid_by_address_.find(addresses[i]); it != uuid_by_address_.end()) {
+        out[i] = it->second;
+      } else {
+        missing.push_back(i);
+      }
+    }
   }
+  if (missing.empty()) return out;
   // The whole recording happens under the write lock of uuid_by_address: a second caller for the same
   // address finds the first one's uuid, and a concurrent remove_pst (which holds the same lock) sees either
-  // none or all four entries of the new address, never a part of them.
+  // none or all four entries of a new address, never a part of them.
   std::unique_lock forward(uuid_by_address_lock_);
-  if (auto it = uuid_by_address_.find(address); it != uuid_by_address_.end()) return it->second;
-  const Uuid uuid = Uuid::new_v4();
-  uuid_by_address_.emplace(address, uuid);
+  uuid_by_address_.reserve(uuid_by_address_.size() + missing.size());
+  std::vector<std::size_t> minted;
+  minted.reserve(missing.size());
+  for (const std::size_t i : missing) {
+    const auto [it, inserted] = uuid_by_address_.try_emplace(addresses[i]);
+    if (inserted) {
+      it->second = Uuid::new_v4();
+      minted.push_back(i);
+    }
+    out[i] = it->second;  // another caller's, or an address listed twice in `addresses`
+  }
   {
     std::unique_lock lists(addresses_by_pst_uuid_lock_);
-    addresses_by_pst_uuid_[address.pst_uuid].push_back(address);
+    for (const std::size_t i : minted) addresses_by_pst_uuid_[addresses[i].pst_uuid].push_back(addresses[i]);
   }
   {
     std::unique_lock backward(address_by_uuid_lock_);
-    address_by_uuid_.emplace(uuid, address);
+    address_by_uuid_.reserve(address_by_uuid_.size() + minted.size());
     std::unique_lock lists(uuids_by_pst_uuid_lock_);
-    uuids_by_pst_uuid_[address.pst_uuid].push_back(uuid);
+    for (const std::size_t i : minted) {
+      address_by_uuid_.emplace(out[i], addresses[i]);
+      uuids_by_pst_uuid_[addresses[i].pst_uuid].push_back(out[i]);
+    }
   }
-  return uuid;
+  return out;
 }
 
 template <class Address>

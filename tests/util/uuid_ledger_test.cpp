@@ -48,7 +48,7 @@ TEST(UuidLedger, OneAddressOneUuidBothWays) {
   EXPECT_EQ(ledger.get_pst_uuid({"/mail/a.pst"}), pst);
 }
 
-TEST(UuidLedger, ThreadsAskingForOneNewAddressGetOneUuid) {
+TEST(UuidLedger, ThreadsAskingForOneNewAddressGetOneUuidAloneOrInBatches) {
   UuidLedger ledger;
   const Uuid pst = Uuid::new_v4();
   constexpr int kThreads = 8;
@@ -63,7 +63,24 @@ TEST(UuidLedger, ThreadsAskingForOneNewAddressGetOneUuid) {
       while (ready.load() < kThreads) {
       }
       pst_seen[t] = ledger.get_pst_uuid({"/mail/new.pst"});
-      for (std::uint32_t i = 0; i < kAddresses; ++i) seen[t].push_back(ledger.message_ledger.get_uuid({pst, nid(i)}));
+      if (t % 2 == 0) {
+        for (std::uint32_t i = 0; i < kAddresses; ++i) seen[t].push_back(ledger.message_ledger.get_uuid({pst, nid(i)}));
+        return;
+      }
+      // The other threads ask in batches (as a folder's messages are asked for), each batch listing one
+      // address twice, and in an order of their own.
+      constexpr std::uint32_t kBatch = 50;
+      seen[t].resize(kAddresses);
+      for (std::uint32_t b = 0; b < kAddresses / kBatch; ++b) {
+        const std::uint32_t first = t % 4 == 1 ? b * kBatch : kAddresses - (b + 1) * kBatch;
+        std::vector<UuidLedgerMessageAddress> batch;
+        for (std::uint32_t i = first; i < first + kBatch; ++i) batch.push_back({pst, nid(i)});
+        batch.push_back(batch.front());
+        const auto uuids = ledger.message_ledger.get_uuids(batch);
+        ASSERT_EQ(uuids.size(), batch.size());
+        EXPECT_EQ(uuids.back(), uuids.front());
+        for (std::uint32_t k = 0; k < kBatch; ++k) seen[t][first + k] = uuids[k];
+      }
     });
   }
   for (auto& th : threads) th.join();

@@ -47,14 +47,18 @@ std::optional<BuiltFolder> build_folder(Build& build, NodeId nid, std::uint64_t 
 
   const Uuid folder_uuid = build.ledger.folder_ledger.get_uuid({build.pst_uuid, nid});
 
-  std::vector<Uuid> message_uuids;
-  message_uuids.reserve(skeleton->message_ids.size());
-  for (const NodeId message_nid : skeleton->message_ids) {
-    const Uuid message_uuid = build.ledger.message_ledger.get_uuid({build.pst_uuid, message_nid});
-    message_uuids.push_back(message_uuid);
+  // The folder's messages: their uuids minted together, then put in the tree in one hold.
+  std::vector<api::UuidLedgerMessageAddress> addresses;
+  addresses.reserve(skeleton->message_ids.size());
+  for (const NodeId message_nid : skeleton->message_ids) addresses.push_back({build.pst_uuid, message_nid});
+  std::vector<Uuid> message_uuids = build.ledger.message_ledger.get_uuids(addresses);
+  {
     std::lock_guard lock(build.tree_mutex);
-    build.tree.messages.insert_or_assign(message_uuid,
-                                         UuidTreeMessage{message_uuid, folder_uuid, build.pst_uuid, message_nid});
+    build.tree.messages.reserve(build.tree.messages.size() + message_uuids.size());
+    for (std::size_t i = 0; i < message_uuids.size(); ++i) {
+      build.tree.messages.insert_or_assign(
+          message_uuids[i], UuidTreeMessage{message_uuids[i], folder_uuid, build.pst_uuid, skeleton->message_ids[i]});
+    }
   }
 
   // Children not yet taken by another folder, in the parent's order. One slot per child: the results keep
