@@ -133,6 +133,7 @@ void WordSearchIndex::Builder::insert_word(WordSearchIndexOrdinal message, std::
     log_.emplace_back();
     log_.back().reserve(kChunkEntries);
   }
+  if (runs_.empty() || message < entry(entries_ - 1).message) runs_.emplace_back(entries_, message);
   log_.back().push_back({known.id, message, 1});
   known.last = entries_++;
 }
@@ -274,30 +275,91 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
     part.words_ = {};
   }
 
-  // Postings per word: counted, placed part by part (each part's log freed once placed), then sorted.
-  std::vector<std::uint64_t> starts(word_count + 1, 0);
+  // Postings per word. The runs of every part are placed in the order of their first messages, so that a
+  // word's postings come sorted by message wherever the runs cover disjoint ranges of messages (the ingest's
+  // tasks); a few groups of runs are counted and placed in parallel, each group in its own slots of a word.
+  struct Run {
+    std::uint32_t part;
+    std::uint64_t begin;
+    std::uint64_t end;
+    WordSearchIndexOrdinal first;
+  };
+  std::vector<Run> runs;
+  std::uint64_t entry_count = 0;
   for (std::size_t p = 0; p < parts.size(); ++p) {
-    for (const auto& chunk : parts[p].log_) {
-      for (const Entry& e : chunk) ++starts[to_index[p][e.word] + 1];
+    const auto& part_runs = parts[p].runs_;
+    for (std::size_t r = 0; r < part_runs.size(); ++r) {
+      const std::uint64_t end = r + 1 < part_runs.size() ? part_runs[r + 1].first : parts[p].entries_;
+      runs.push_back({static_cast<std::uint32_t>(p), part_runs[r].first, end, part_runs[r].second});
     }
+    entry_count += parts[p].entries_;
   }
-  for (std::size_t w = 0; w < word_count; ++w) starts[w + 1] += starts[w];
-  std::vector<Posting> postings(starts[word_count]);
+  std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+  // Each group counts per word in an array of its own: at most about a byte per entry for all of them.
+  const std::size_t group_count = std::clamp<std::size_t>(
+      word_count == 0 ? 1 : static_cast<std::size_t>(entry_count / (4 * word_count)), 1, 16);
+  std::vector<std::size_t> group_bounds(group_count + 1, runs.size());
   {
-    std::vector<std::uint64_t> next(starts.begin(), starts.end() - 1);
-    for (std::size_t p = 0; p < parts.size(); ++p) {
-      for (auto& chunk : parts[p].log_) {
-        for (const Entry& e : chunk) postings[next[to_index[p][e.word]]++] = {e.message, e.count};
-        std::vector<Entry>().swap(chunk);
-      }
-      parts[p] = Builder{};
-      std::vector<std::uint32_t>().swap(to_index[p]);
+    std::uint64_t seen = 0;
+    std::size_t g = 1;
+    group_bounds[0] = 0;
+    for (std::size_t r = 0; r < runs.size() && g < group_count; ++r) {
+      seen += runs[r].end - runs[r].begin;
+      if (seen * group_count >= entry_count * g) group_bounds[g++] = r + 1;
     }
   }
+  auto for_each_entry = [&](std::size_t g, const auto& visit) {
+    for (std::size_t r = group_bounds[g]; r < group_bounds[g + 1]; ++r) {
+      const Run& run = runs[r];
+      Builder& part = parts[run.part];
+      const auto& ids = to_index[run.part];
+      for (std::uint64_t at = run.begin; at < run.end; ++at) {
+        const Entry& e = part.entry(at);
+        visit(ids[e.word], e);
+      }
+    }
+  };
+  std::vector<std::vector<std::uint32_t>> slots(group_count);
+  parallel_for(group_count, [&](std::size_t g) {
+    slots[g].assign(word_count, 0);
+    for_each_entry(g, [&](std::uint32_t w, const Entry&) { ++slots[g][w]; });
+  });
+  std::vector<std::uint64_t> starts(word_count + 1, 0);
+  for (std::size_t w = 0; w < word_count; ++w) {
+    std::uint64_t total = 0;
+    for (auto& counts : slots) {
+      const std::uint32_t n = counts[w];
+      counts[w] = static_cast<std::uint32_t>(total);  // the group's first slot within the word
+      total += n;
+    }
+    starts[w + 1] = starts[w] + total;
+  }
+  std::vector<Posting> postings(starts[word_count]);
+  parallel_for(group_count, [&](std::size_t g) {
+    auto& next = slots[g];
+    for_each_entry(g, [&](std::uint32_t w, const Entry& e) { postings[starts[w] + next[w]++] = {e.message, e.count}; });
+    std::vector<std::uint32_t>().swap(next);
+  });
+  runs = {};
   parts.clear();
+  to_index.clear();
+  // Blocks of words of about equal postings, for the passes over every word's postings.
+  auto for_word_blocks = [&](const std::vector<std::uint64_t>& word_starts, const std::function<void(std::size_t, std::size_t)>& task) {
+    const std::size_t words = word_starts.size() - 1;
+    const std::uint64_t total = word_starts.back();
+    constexpr std::size_t kBlocks = 64;
+    std::vector<std::size_t> bounds{0};
+    for (std::size_t b = 1; b < kBlocks; ++b) {
+      const auto at = static_cast<std::size_t>(
+          std::lower_bound(word_starts.begin(), word_starts.end() - 1, total * b / kBlocks) - word_starts.begin());
+      if (at > bounds.back()) bounds.push_back(at);
+    }
+    if (words > bounds.back()) bounds.push_back(words);
+    parallel_for(bounds.size() - 1, [&](std::size_t b) { task(bounds[b], bounds[b + 1]); });
+  };
   // One posting per message: a message whose words came from two parts is summed.
   std::vector<std::uint64_t> kept(word_count);
-  for_blocks(word_count, 4096, parallel_for, [&](std::size_t begin, std::size_t end) {
+  for_word_blocks(starts, [&](std::size_t begin, std::size_t end) {
     for (std::size_t w = begin; w < end; ++w) kept[w] = sort_and_sum(postings.data() + starts[w], postings.data() + starts[w + 1]);
   });
   regular.posting_starts.reserve(word_count + 1);
@@ -353,49 +415,58 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
   const std::size_t groups = group_starts.size() - 1;
   const auto& from = regular.postings;
   const auto& from_starts = regular.posting_starts;
-  // A group's postings, merged into `out` (room for every posting of its words); the number kept.
-  auto merge_group = [&](std::size_t g, Posting* out) {
-    std::size_t n = 0;
-    for (auto k = group_starts[g]; k < group_starts[g + 1]; ++k) {
-      const auto w = order[k];
-      std::copy(from.begin() + static_cast<std::ptrdiff_t>(from_starts[w]), from.begin() + static_cast<std::ptrdiff_t>(from_starts[w + 1]), out + n);
-      n += from_starts[w + 1] - from_starts[w];
+  // A group's postings merged from its words' sorted postings (a message's counts summed), each handed to
+  // `emit` in message order; the number emitted.
+  auto merge_group = [&](std::size_t g, const auto& emit) {
+    const std::size_t first = group_starts[g];
+    const std::size_t words = group_starts[g + 1] - first;
+    if (words == 1) {
+      const auto w = order[first];
+      for (auto p = from_starts[w]; p < from_starts[w + 1]; ++p) emit(from[p]);
+      return static_cast<std::size_t>(from_starts[w + 1] - from_starts[w]);
     }
-    return group_starts[g + 1] - group_starts[g] == 1 ? n : sort_and_sum(out, out + n);
-  };
-  std::vector<std::uint64_t> sizes(groups);
-  for_blocks(groups, 4096, parallel_for, [&](std::size_t begin, std::size_t end) {
-    std::vector<Posting> scratch;
-    for (std::size_t g = begin; g < end; ++g) {
-      if (group_starts[g + 1] - group_starts[g] == 1) {
-        const auto w = order[group_starts[g]];
-        sizes[g] = from_starts[w + 1] - from_starts[w];
-        continue;
+    // The next posting of each word; the smallest message taken each time (a group holds few words).
+    std::vector<std::uint64_t> next(words);
+    for (std::size_t k = 0; k < words; ++k) next[k] = from_starts[order[first + k]];
+    std::size_t emitted = 0;
+    for (;;) {
+      bool any = false;
+      WordSearchIndexOrdinal message = 0;
+      for (std::size_t k = 0; k < words; ++k) {
+        if (next[k] < from_starts[order[first + k] + 1] && (!any || from[next[k]].message < message)) {
+          message = from[next[k]].message;
+          any = true;
+        }
       }
-      std::size_t n = 0;
-      for (auto k = group_starts[g]; k < group_starts[g + 1]; ++k) n += from_starts[order[k] + 1] - from_starts[order[k]];
-      scratch.resize(n);
-      sizes[g] = merge_group(g, scratch.data());
+      if (!any) return emitted;
+      Posting sum{message, 0};
+      for (std::size_t k = 0; k < words; ++k) {
+        if (next[k] < from_starts[order[first + k] + 1] && from[next[k]].message == message) {
+          sum.count = add_counts(sum.count, from[next[k]].count);
+          ++next[k];
+        }
+      }
+      emit(sum);
+      ++emitted;
     }
+  };
+  // Blocks balanced by the postings of the groups' words.
+  std::vector<std::uint64_t> group_weights(groups + 1, 0);
+  for (std::size_t g = 0; g < groups; ++g) {
+    std::uint64_t n = 0;
+    for (auto k = group_starts[g]; k < group_starts[g + 1]; ++k) n += from_starts[order[k] + 1] - from_starts[order[k]];
+    group_weights[g + 1] = group_weights[g] + n;
+  }
+  lowercase.posting_starts.assign(groups + 1, 0);
+  for_word_blocks(group_weights, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t g = begin; g < end; ++g) lowercase.posting_starts[g + 1] = merge_group(g, [](const Posting&) {});
   });
-  lowercase.posting_starts.resize(groups + 1);
-  lowercase.posting_starts[0] = 0;
-  for (std::size_t g = 0; g < groups; ++g) lowercase.posting_starts[g + 1] = lowercase.posting_starts[g] + sizes[g];
-  std::vector<std::uint64_t>().swap(sizes);
+  for (std::size_t g = 0; g < groups; ++g) lowercase.posting_starts[g + 1] += lowercase.posting_starts[g];
   lowercase.postings.resize(lowercase.posting_starts[groups]);
-  for_blocks(groups, 4096, parallel_for, [&](std::size_t begin, std::size_t end) {
-    std::vector<Posting> scratch;
+  for_word_blocks(group_weights, [&](std::size_t begin, std::size_t end) {
     for (std::size_t g = begin; g < end; ++g) {
       Posting* out = lowercase.postings.data() + lowercase.posting_starts[g];
-      if (group_starts[g + 1] - group_starts[g] == 1) {
-        merge_group(g, out);
-        continue;
-      }
-      std::size_t n = 0;
-      for (auto k = group_starts[g]; k < group_starts[g + 1]; ++k) n += from_starts[order[k] + 1] - from_starts[order[k]];
-      scratch.resize(n);
-      const std::size_t kept_here = merge_group(g, scratch.data());
-      std::copy_n(scratch.begin(), kept_here, out);
+      merge_group(g, [&](const Posting& posting) { *out++ = posting; });
     }
   });
   return index;

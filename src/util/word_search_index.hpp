@@ -89,6 +89,9 @@ class WordSearchIndex {
     std::vector<const std::string*> words_;  // by id
     std::vector<std::vector<Entry>> log_;    // every entry in insertion order, in chunks of kChunkEntries
     std::uint64_t entries_ = 0;
+    // Where the log's runs of non-decreasing messages begin, with their first message: the ingest fills a
+    // builder a task's messages at a time, so a run is a task's range.
+    std::vector<std::pair<std::uint64_t, WordSearchIndexOrdinal>> runs_;
     std::vector<Builder> merged_;  // builders taken over by merge
     friend class WordSearchIndex;
   };
