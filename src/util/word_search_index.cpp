@@ -133,7 +133,9 @@ void WordSearchIndex::Builder::insert_word(WordSearchIndexOrdinal message, std::
     log_.emplace_back();
     log_.back().reserve(kChunkEntries);
   }
-  if (runs_.empty() || message < entry(entries_ - 1).message) runs_.emplace_back(entries_, message);
+  // A run holds consecutive messages: the runs of the builders of one pass then cover disjoint ranges.
+  if (runs_.empty() || (message != last_message_ && message != last_message_ + 1)) runs_.emplace_back(entries_, message);
+  last_message_ = message;
   log_.back().push_back({known.id, message, 1});
   known.last = entries_++;
 }
@@ -276,8 +278,8 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
   }
 
   // Postings per word. The runs of every part are placed in the order of their first messages, so that a
-  // word's postings come sorted by message wherever the runs cover disjoint ranges of messages (the ingest's
-  // tasks); a few groups of runs are counted and placed in parallel, each group in its own slots of a word.
+  // word's postings come sorted by message when the runs are disjoint (builders of one pass, each message in
+  // one of them); a few groups of runs are counted and placed in parallel, each in its own slots of a word.
   struct Run {
     std::uint32_t part;
     std::uint64_t begin;

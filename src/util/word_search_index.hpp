@@ -89,9 +89,11 @@ class WordSearchIndex {
     std::vector<const std::string*> words_;  // by id
     std::vector<std::vector<Entry>> log_;    // every entry in insertion order, in chunks of kChunkEntries
     std::uint64_t entries_ = 0;
-    // Where the log's runs of non-decreasing messages begin, with their first message: the ingest fills a
-    // builder a task's messages at a time, so a run is a task's range.
+    // Where the log's runs of consecutive messages begin, with their first message. The builders of one pass
+    // (a message in one builder only) hold disjoint runs: placed in the order of their first messages, every
+    // word's postings come sorted.
     std::vector<std::pair<std::uint64_t, WordSearchIndexOrdinal>> runs_;
+    WordSearchIndexOrdinal last_message_ = 0;
     std::vector<Builder> merged_;  // builders taken over by merge
     friend class WordSearchIndex;
   };
