@@ -70,7 +70,8 @@ PstIngest::Output read_messages(const file_format::pst::Pst& pst, const uuid_for
           auto& words = words_per_thread.local();
           for (std::size_t i = range.begin(); i != range.end(); ++i) {
             const NodeId nid = messages[i].first;
-            auto message = pst.read_normal_message(nid);
+            // Only what the summaries and the index take is decoded.
+            auto message = pst.read_message_listing(nid);
             if (!message) {
               log_unreadable_message(pst, nid, message.error());
               continue;

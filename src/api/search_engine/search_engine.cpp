@@ -109,11 +109,7 @@ SearchableMessage searchable_message(const file_format::pst::Pst& pst,
   out.normalized_body = std::move(normalized_body);
   for (const auto name : message.recipient_names()) out.recipient_names.emplace_back(name);
   // Under the name the inbox shows for each attachment.
-  if (message.attachment_previews) {
-    for (const auto& [id, attachment] : *message.attachment_previews) {
-      if (auto name = message.attachment_name(pst.database(), attachment)) out.attachment_file_names.push_back(std::move(*name));
-    }
-  }
+  out.attachment_file_names = message.attachment_names(pst.database());
   out.subject = std::move(message.subject);
   out.sender_name = std::move(message.sender_name);
   out.delivery_time = message.message_delivery_time;
