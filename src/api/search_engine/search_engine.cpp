@@ -56,16 +56,6 @@ void MessageUuidSearchEngine::Builder::add(WordSearchIndexOrdinal ordinal, const
   for (const auto& name : message.attachment_file_names) insert_words(attachment_file_name_, ordinal, name);
 }
 
-void MessageUuidSearchEngine::Builder::merge(Builder&& other) {
-  subject_.merge(std::move(other.subject_));
-  body_.merge(std::move(other.body_));
-  sender_name_.merge(std::move(other.sender_name_));
-  recipient_name_.merge(std::move(other.recipient_name_));
-  attachment_file_name_.merge(std::move(other.attachment_file_name_));
-  delivery_seconds_.insert(delivery_seconds_.end(), other.delivery_seconds_.begin(), other.delivery_seconds_.end());
-  other = Builder{};
-}
-
 MessageUuidSearchEngine MessageUuidSearchEngine::Builder::finish(std::vector<Uuid> message_uuids,
                                                                  std::vector<Builder> parts) {
   MessageUuidSearchEngine engine;

@@ -356,20 +356,26 @@ namespace velmor::file_format::pst {
 using utf8::messaging::Attachment;
 using utf8::messaging::NormalMessage;
 
-PstResult<NormalMessage> Pst::read_normal_message(utf8::ndb::NodeId id) const {
-  const auto found = node_btree().find(id);
-  if (found == node_btree().end()) return std::unexpected(PstError::Kind::DanglingMessageId);
-  auto message = NormalMessage::read(database(), found->second);
+namespace {
+
+// The message of a node id as `read` reads its node.
+template <class Read>
+PstResult<NormalMessage> read_message_node(const Pst& pst, utf8::ndb::NodeId id, Read read) {
+  const auto found = pst.node_btree().find(id);
+  if (found == pst.node_btree().end()) return std::unexpected(PstError::Kind::DanglingMessageId);
+  auto message = read(pst.database(), found->second);
   if (!message) return std::unexpected(PstError(PstError::Kind::FailedToReadMessage, std::move(message.error())));
   return std::move(*message);
 }
 
+}  // namespace
+
+PstResult<NormalMessage> Pst::read_normal_message(utf8::ndb::NodeId id) const {
+  return read_message_node(*this, id, &NormalMessage::read);
+}
+
 PstResult<NormalMessage> Pst::read_message_listing(utf8::ndb::NodeId id) const {
-  const auto found = node_btree().find(id);
-  if (found == node_btree().end()) return std::unexpected(PstError::Kind::DanglingMessageId);
-  auto message = NormalMessage::read_listing(database(), found->second);
-  if (!message) return std::unexpected(PstError(PstError::Kind::FailedToReadMessage, std::move(message.error())));
-  return std::move(*message);
+  return read_message_node(*this, id, &NormalMessage::read_listing);
 }
 
 BodyResult Pst::get_message_plain_text_body(const NormalMessage& message) const {
