@@ -419,6 +419,7 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
   const auto& from_starts = regular.posting_starts;
   // A group's postings merged from its words' sorted postings (a message's counts summed), each handed to
   // `emit` in message order; the number emitted.
+  constexpr std::size_t kFewWords = 8;
   auto merge_group = [&](std::size_t g, const auto& emit) {
     const std::size_t first = group_starts[g];
     const std::size_t words = group_starts[g + 1] - first;
@@ -427,7 +428,20 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
       for (auto p = from_starts[w]; p < from_starts[w + 1]; ++p) emit(from[p]);
       return static_cast<std::size_t>(from_starts[w + 1] - from_starts[w]);
     }
-    // The next posting of each word; the smallest message taken each time (a group holds few words).
+    if (words > kFewWords) {
+      // Many case forms of one word (a crafted file can hold thousands): sorted together, not compared
+      // word by word for every posting.
+      std::vector<Posting> all;
+      for (std::size_t k = 0; k < words; ++k) {
+        const auto w = order[first + k];
+        all.insert(all.end(), from.begin() + static_cast<std::ptrdiff_t>(from_starts[w]),
+                   from.begin() + static_cast<std::ptrdiff_t>(from_starts[w + 1]));
+      }
+      const std::size_t kept_here = sort_and_sum(all.data(), all.data() + all.size());
+      for (std::size_t p = 0; p < kept_here; ++p) emit(all[p]);
+      return kept_here;
+    }
+    // The next posting of each word; the smallest message taken each time.
     std::vector<std::uint64_t> next(words);
     for (std::size_t k = 0; k < words; ++k) next[k] = from_starts[order[first + k]];
     std::size_t emitted = 0;
