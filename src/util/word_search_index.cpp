@@ -336,7 +336,7 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
     }
     starts[w + 1] = starts[w] + total;
   }
-  std::vector<Posting> postings(starts[word_count]);
+  Postings postings(starts[word_count]);
   parallel_for(group_count, [&](std::size_t g) {
     auto& next = slots[g];
     for_each_entry(g, [&](std::uint32_t w, const Entry& e) { postings[starts[w] + next[w]++] = {e.message, e.count}; });

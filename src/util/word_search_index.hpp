@@ -124,13 +124,34 @@ class WordSearchIndex {
     WordSearchIndexOrdinal message;
     std::uint32_t count;
   };
+  // Leaves a new element of a trivial type uninitialised: a posting array is sized first and every slot
+  // written once afterwards, on the work pool, instead of being cleared on one thread first.
+  template <class T>
+  struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+  using Postings = std::vector<Posting, UninitialisedAllocator<Posting>>;
   // The distinct words in byte order, packed.
   struct Table {
     std::string bytes;                       // every word, one after the other
     std::vector<std::uint64_t> word_starts;  // per word its first byte, and one more entry: the end
     std::vector<std::uint32_t> char_counts;  // per word its number of characters
     std::vector<std::uint64_t> posting_starts;  // per word its first posting, and one more entry: the end
-    std::vector<Posting> postings;           // per word sorted by message, one per message
+    Postings postings;                       // per word sorted by message, one per message
     std::size_t memory_bytes() const;
   };
   const Table& table(Words which) const { return which == Words::Regular ? regular_ : lowercase_; }
