@@ -110,89 +110,382 @@ std::uint32_t count_characters(std::string_view text) {
   return count;
 }
 
+void WordSearchIndex::run_in_order(std::size_t count, const std::function<void(std::size_t)>& task) {
+  for (std::size_t i = 0; i < count; ++i) task(i);
+}
+
 void WordSearchIndex::Builder::insert_word(WordSearchIndexOrdinal message, std::string_view word) {
   if (word.empty()) return;  // a word without characters never matches a query
-  auto found = words_.find(word);
-  if (found == words_.end()) found = words_.emplace(std::string(word), std::vector<Posting>{}).first;
-  auto& postings = found->second;
-  if (!postings.empty() && postings.back().message == message) {
-    if (postings.back().count != std::numeric_limits<std::uint32_t>::max()) ++postings.back().count;
-  } else {
-    postings.push_back({message, 1});
+  auto found = ids_.find(word);
+  if (found == ids_.end()) {
+    found = ids_.emplace(std::string(word), Word{static_cast<std::uint32_t>(words_.size()), UINT64_MAX}).first;
+    words_.push_back(&found->first);
   }
+  Word& known = found->second;
+  if (known.last != UINT64_MAX) {
+    Entry& last = entry(known.last);
+    if (last.message == message) {
+      if (last.count != std::numeric_limits<std::uint32_t>::max()) ++last.count;
+      return;
+    }
+  }
+  if ((entries_ & (kChunkEntries - 1)) == 0) {
+    log_.emplace_back();
+    log_.back().reserve(kChunkEntries);
+  }
+  // A run holds consecutive messages: the runs of the builders of one pass then cover disjoint ranges.
+  if (runs_.empty() || (message != last_message_ && message != last_message_ + 1)) runs_.emplace_back(entries_, message);
+  last_message_ = message;
+  log_.back().push_back({known.id, message, 1});
+  known.last = entries_++;
 }
 
 void WordSearchIndex::Builder::merge(Builder&& other) {
-  if (words_.empty()) {
-    words_ = std::move(other.words_);
-  } else {
-    for (auto& [word, postings] : other.words_) {
-      auto& mine = words_[word];
-      mine.insert(mine.end(), postings.begin(), postings.end());
-    }
-  }
-  other.words_.clear();
+  merged_.push_back(std::move(other));
+  other = Builder{};
 }
 
-WordSearchIndex WordSearchIndex::Builder::build() {
-  Entries regular;
-  regular.reserve(words_.size());
-  for (auto& [word, postings] : words_) regular.emplace_back(word, std::move(postings));
-  words_.clear();
-  // The lowercase words: each distinct word is lowercased once and its postings go to its lowercase form, so
-  // a message's count under a lowercase word is the sum of its counts under every word that lowercases to it.
-  std::unordered_map<std::string, std::vector<Builder::Posting>, Hash, std::equal_to<>> lower_words;
-  for (const auto& [word, postings] : regular) {
-    auto& target = lower_words[to_lowercase(word)];
-    target.insert(target.end(), postings.begin(), postings.end());
+WordSearchIndex WordSearchIndex::Builder::build(const ParallelFor& parallel_for) {
+  std::vector<Builder> parts;
+  parts.push_back(std::move(*this));
+  *this = Builder{};
+  return build(std::move(parts), parallel_for);
+}
+
+namespace {
+
+// Sorts in pieces on `parallel_for`, then merges the sorted pieces pairwise, the merges of a round in parallel.
+template <class T, class Less>
+void sort_in_parallel(std::vector<T>& items, Less less, const WordSearchIndex::ParallelFor& parallel_for) {
+  constexpr std::size_t kPieces = 16;
+  constexpr std::size_t kSmall = 1 << 14;
+  if (items.size() < kSmall) {
+    std::sort(items.begin(), items.end(), less);
+    return;
   }
-  Entries lowercase;
-  lowercase.reserve(lower_words.size());
-  for (auto& [word, postings] : lower_words) lowercase.emplace_back(word, std::move(postings));
-  lower_words.clear();
+  std::vector<std::size_t> bounds(kPieces + 1);
+  for (std::size_t k = 0; k <= kPieces; ++k) bounds[k] = items.size() * k / kPieces;
+  parallel_for(kPieces, [&](std::size_t k) {
+    std::sort(items.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
+              items.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]), less);
+  });
+  for (std::size_t width = 1; width < kPieces; width *= 2) {
+    parallel_for(kPieces / (2 * width), [&](std::size_t pair) {
+      const std::size_t first = pair * 2 * width;
+      const auto begin = items.begin() + static_cast<std::ptrdiff_t>(bounds[first]);
+      const auto middle = items.begin() + static_cast<std::ptrdiff_t>(bounds[first + width]);
+      const auto end = items.begin() + static_cast<std::ptrdiff_t>(bounds[std::min(first + 2 * width, kPieces)]);
+      std::inplace_merge(begin, middle, end, less);
+    });
+  }
+}
+
+// Runs task(begin, end) over [0, count) in blocks of about `block` indexes.
+void for_blocks(std::size_t count, std::size_t block, const WordSearchIndex::ParallelFor& parallel_for,
+                const std::function<void(std::size_t, std::size_t)>& task) {
+  const std::size_t blocks = (count + block - 1) / block;
+  parallel_for(blocks, [&](std::size_t b) { task(b * block, std::min(count, (b + 1) * block)); });
+}
+
+// The saturating sum of two counts.
+std::uint32_t add_counts(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::uint64_t{a} + b, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// Sorts postings by message and sums those of the same message in place; the number kept.
+template <class Posting>
+std::size_t sort_and_sum(Posting* begin, Posting* end) {
+  if (!std::is_sorted(begin, end, [](const auto& a, const auto& b) { return a.message < b.message; })) {
+    std::sort(begin, end, [](const auto& a, const auto& b) { return a.message < b.message; });
+  }
+  std::size_t kept = 0;
+  for (Posting* p = begin; p != end; ++p) {
+    if (kept > 0 && begin[kept - 1].message == p->message) {
+      begin[kept - 1].count = add_counts(begin[kept - 1].count, p->count);
+    } else {
+      begin[kept++] = *p;
+    }
+  }
+  return kept;
+}
+
+}  // namespace
+
+WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, const ParallelFor& parallel_for) {
+  // The builders taken over by merge are parts of their own.
+  std::vector<Builder> parts;
+  for (auto& part : given) {
+    std::vector<Builder> nested = std::move(part.merged_);
+    parts.push_back(std::move(part));
+    for (std::size_t k = 0; k < nested.size(); ++k) {
+      for (auto& inner : nested[k].merged_) nested.push_back(std::move(inner));
+      nested[k].merged_.clear();
+      parts.push_back(std::move(nested[k]));
+    }
+  }
+  given.clear();
+
+  // The distinct words of every part in byte order: a word's place in that order is its id in the index.
+  struct Key {
+    std::string_view word;
+    std::uint32_t part;
+    std::uint32_t id;  // in its part
+  };
+  std::vector<Key> keys;
+  std::size_t key_count = 0;
+  for (const auto& part : parts) key_count += part.words_.size();
+  keys.reserve(key_count);
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    for (std::size_t id = 0; id < parts[p].words_.size(); ++id) {
+      keys.push_back({*parts[p].words_[id], static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(id)});
+    }
+  }
+  sort_in_parallel(keys, [](const Key& a, const Key& b) { return a.word < b.word; }, parallel_for);
 
   WordSearchIndex index;
-  index.regular_ = pack(std::move(regular));
-  index.lowercase_ = pack(std::move(lowercase));
-  return index;
-}
-
-WordSearchIndex::Table WordSearchIndex::pack(Entries entries) {
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  Table table;
-  std::size_t bytes = 0;
-  std::size_t postings = 0;
-  for (const auto& [word, list] : entries) {
-    bytes += word.size();
-    postings += list.size();
-  }
-  table.bytes.reserve(bytes);
-  table.word_starts.reserve(entries.size() + 1);
-  table.char_counts.reserve(entries.size());
-  table.posting_starts.reserve(entries.size() + 1);
-  table.postings.reserve(postings);
-  for (auto& [word, list] : entries) {
-    table.word_starts.push_back(table.bytes.size());
-    table.bytes += word;
-    table.char_counts.push_back(count_characters(word));
-    table.posting_starts.push_back(table.postings.size());
-    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.message < b.message; });
-    for (const auto& posting : list) {
-      if (table.postings.size() > table.posting_starts.back() && table.postings.back().message == posting.message) {
-        const std::uint64_t sum = std::uint64_t{table.postings.back().count} + posting.count;
-        table.postings.back().count =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
-      } else {
-        table.postings.push_back({posting.message, posting.count});
+  Table& regular = index.regular_;
+  std::vector<std::vector<std::uint32_t>> to_index(parts.size());
+  for (std::size_t p = 0; p < parts.size(); ++p) to_index[p].resize(parts[p].words_.size());
+  {
+    std::size_t bytes = 0;
+    std::size_t words = 0;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (k == 0 || keys[k].word != keys[k - 1].word) {
+        bytes += keys[k].word.size();
+        ++words;
       }
     }
-    std::string().swap(word);
-    std::vector<Builder::Posting>().swap(list);
+    regular.bytes.reserve(bytes);
+    regular.word_starts.reserve(words + 1);
+    regular.char_counts.reserve(words);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (k == 0 || keys[k].word != keys[k - 1].word) {
+        regular.word_starts.push_back(regular.bytes.size());
+        regular.bytes += keys[k].word;
+        regular.char_counts.push_back(count_characters(keys[k].word));
+      }
+      to_index[keys[k].part][keys[k].id] = static_cast<std::uint32_t>(regular.char_counts.size() - 1);
+    }
+    regular.word_starts.push_back(regular.bytes.size());
   }
-  table.word_starts.push_back(table.bytes.size());
-  table.posting_starts.push_back(table.postings.size());
-  table.postings.shrink_to_fit();
-  return table;
+  keys = {};
+  const std::size_t word_count = regular.char_counts.size();
+  // The words are in the index's own bytes now.
+  for (auto& part : parts) {
+    part.ids_ = {};
+    part.words_ = {};
+  }
+
+  // Postings per word. The runs of every part are placed in the order of their first messages, so that a
+  // word's postings come sorted by message when the runs are disjoint (builders of one pass, each message in
+  // one of them); a few groups of runs are counted and placed in parallel, each in its own slots of a word.
+  struct Run {
+    std::uint32_t part;
+    std::uint64_t begin;
+    std::uint64_t end;
+    WordSearchIndexOrdinal first;
+  };
+  std::vector<Run> runs;
+  std::uint64_t entry_count = 0;
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const auto& part_runs = parts[p].runs_;
+    for (std::size_t r = 0; r < part_runs.size(); ++r) {
+      const std::uint64_t end = r + 1 < part_runs.size() ? part_runs[r + 1].first : parts[p].entries_;
+      runs.push_back({static_cast<std::uint32_t>(p), part_runs[r].first, end, part_runs[r].second});
+    }
+    entry_count += parts[p].entries_;
+  }
+  std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+  // Each group counts per word in an array of its own: at most about a byte per entry for all of them.
+  const std::size_t group_count = std::clamp<std::size_t>(
+      word_count == 0 ? 1 : static_cast<std::size_t>(entry_count / (4 * word_count)), 1, 16);
+  std::vector<std::size_t> group_bounds(group_count + 1, runs.size());
+  {
+    std::uint64_t seen = 0;
+    std::size_t g = 1;
+    group_bounds[0] = 0;
+    for (std::size_t r = 0; r < runs.size() && g < group_count; ++r) {
+      seen += runs[r].end - runs[r].begin;
+      if (seen * group_count >= entry_count * g) group_bounds[g++] = r + 1;
+    }
+  }
+  auto for_each_entry = [&](std::size_t g, const auto& visit) {
+    for (std::size_t r = group_bounds[g]; r < group_bounds[g + 1]; ++r) {
+      const Run& run = runs[r];
+      Builder& part = parts[run.part];
+      const auto& ids = to_index[run.part];
+      for (std::uint64_t at = run.begin; at < run.end; ++at) {
+        const Entry& e = part.entry(at);
+        visit(ids[e.word], e);
+      }
+    }
+  };
+  std::vector<std::vector<std::uint32_t>> slots(group_count);
+  parallel_for(group_count, [&](std::size_t g) {
+    slots[g].assign(word_count, 0);
+    for_each_entry(g, [&](std::uint32_t w, const Entry&) { ++slots[g][w]; });
+  });
+  std::vector<std::uint64_t> starts(word_count + 1, 0);
+  for (std::size_t w = 0; w < word_count; ++w) {
+    std::uint64_t total = 0;
+    for (auto& counts : slots) {
+      const std::uint32_t n = counts[w];
+      counts[w] = static_cast<std::uint32_t>(total);  // the group's first slot within the word
+      total += n;
+    }
+    starts[w + 1] = starts[w] + total;
+  }
+  Postings postings(starts[word_count]);
+  parallel_for(group_count, [&](std::size_t g) {
+    auto& next = slots[g];
+    for_each_entry(g, [&](std::uint32_t w, const Entry& e) { postings[starts[w] + next[w]++] = {e.message, e.count}; });
+    std::vector<std::uint32_t>().swap(next);
+  });
+  runs = {};
+  parts.clear();
+  to_index.clear();
+  // Blocks of words of about equal postings, for the passes over every word's postings.
+  auto for_word_blocks = [&](const std::vector<std::uint64_t>& word_starts, const std::function<void(std::size_t, std::size_t)>& task) {
+    const std::size_t words = word_starts.size() - 1;
+    const std::uint64_t total = word_starts.back();
+    constexpr std::size_t kBlocks = 64;
+    std::vector<std::size_t> bounds{0};
+    for (std::size_t b = 1; b < kBlocks; ++b) {
+      const auto at = static_cast<std::size_t>(
+          std::lower_bound(word_starts.begin(), word_starts.end() - 1, total * b / kBlocks) - word_starts.begin());
+      if (at > bounds.back()) bounds.push_back(at);
+    }
+    if (words > bounds.back()) bounds.push_back(words);
+    parallel_for(bounds.size() - 1, [&](std::size_t b) { task(bounds[b], bounds[b + 1]); });
+  };
+  // One posting per message: a message whose words came from two parts is summed.
+  std::vector<std::uint64_t> kept(word_count);
+  for_word_blocks(starts, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t w = begin; w < end; ++w) kept[w] = sort_and_sum(postings.data() + starts[w], postings.data() + starts[w + 1]);
+  });
+  regular.posting_starts.reserve(word_count + 1);
+  std::uint64_t at = 0;
+  for (std::size_t w = 0; w < word_count; ++w) {
+    regular.posting_starts.push_back(at);
+    if (at != starts[w]) std::copy_n(postings.begin() + static_cast<std::ptrdiff_t>(starts[w]), kept[w], postings.begin() + static_cast<std::ptrdiff_t>(at));
+    at += kept[w];
+  }
+  regular.posting_starts.push_back(at);
+  std::vector<std::uint64_t>().swap(starts);
+  std::vector<std::uint64_t>().swap(kept);
+  postings.resize(at);
+  if (postings.capacity() != postings.size()) postings.shrink_to_fit();
+  regular.postings = std::move(postings);
+
+  // The lowercase words: each distinct word lowercased once; a lowercase word's postings are those of every
+  // word that lowercases to it, a message's counts summed.
+  std::vector<std::string> lower(word_count);
+  for_blocks(word_count, 4096, parallel_for, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t w = begin; w < end; ++w) {
+      lower[w] = to_lowercase(std::string_view(regular.bytes).substr(regular.word_starts[w], regular.word_starts[w + 1] - regular.word_starts[w]));
+    }
+  });
+  std::vector<std::uint32_t> order(word_count);
+  for (std::size_t w = 0; w < word_count; ++w) order[w] = static_cast<std::uint32_t>(w);
+  sort_in_parallel(order, [&](std::uint32_t a, std::uint32_t b) { return lower[a] < lower[b] || (lower[a] == lower[b] && a < b); }, parallel_for);
+  // Group g holds order[group_starts[g], group_starts[g + 1]).
+  std::vector<std::uint64_t> group_starts;
+  Table& lowercase = index.lowercase_;
+  {
+    std::size_t bytes = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      if (k == 0 || lower[order[k]] != lower[order[k - 1]]) {
+        group_starts.push_back(k);
+        bytes += lower[order[k]].size();
+      }
+    }
+    group_starts.push_back(order.size());
+    const std::size_t groups = group_starts.size() - 1;
+    lowercase.bytes.reserve(bytes);
+    lowercase.word_starts.reserve(groups + 1);
+    lowercase.char_counts.reserve(groups);
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::string& word = lower[order[group_starts[g]]];
+      lowercase.word_starts.push_back(lowercase.bytes.size());
+      lowercase.bytes += word;
+      lowercase.char_counts.push_back(count_characters(word));
+    }
+    lowercase.word_starts.push_back(lowercase.bytes.size());
+  }
+  std::vector<std::string>().swap(lower);
+  const std::size_t groups = group_starts.size() - 1;
+  const auto& from = regular.postings;
+  const auto& from_starts = regular.posting_starts;
+  // A group's postings merged from its words' sorted postings (a message's counts summed), each handed to
+  // `emit` in message order; the number emitted.
+  constexpr std::size_t kFewWords = 8;
+  auto merge_group = [&](std::size_t g, const auto& emit) {
+    const std::size_t first = group_starts[g];
+    const std::size_t words = group_starts[g + 1] - first;
+    if (words == 1) {
+      const auto w = order[first];
+      for (auto p = from_starts[w]; p < from_starts[w + 1]; ++p) emit(from[p]);
+      return static_cast<std::size_t>(from_starts[w + 1] - from_starts[w]);
+    }
+    if (words > kFewWords) {
+      // Many case forms of one word (a crafted file can hold thousands): sorted together, not compared
+      // word by word for every posting.
+      std::vector<Posting> all;
+      for (std::size_t k = 0; k < words; ++k) {
+        const auto w = order[first + k];
+        all.insert(all.end(), from.begin() + static_cast<std::ptrdiff_t>(from_starts[w]),
+                   from.begin() + static_cast<std::ptrdiff_t>(from_starts[w + 1]));
+      }
+      const std::size_t kept_here = sort_and_sum(all.data(), all.data() + all.size());
+      for (std::size_t p = 0; p < kept_here; ++p) emit(all[p]);
+      return kept_here;
+    }
+    // The next posting of each word; the smallest message taken each time.
+    std::vector<std::uint64_t> next(words);
+    for (std::size_t k = 0; k < words; ++k) next[k] = from_starts[order[first + k]];
+    std::size_t emitted = 0;
+    for (;;) {
+      bool any = false;
+      WordSearchIndexOrdinal message = 0;
+      for (std::size_t k = 0; k < words; ++k) {
+        if (next[k] < from_starts[order[first + k] + 1] && (!any || from[next[k]].message < message)) {
+          message = from[next[k]].message;
+          any = true;
+        }
+      }
+      if (!any) return emitted;
+      Posting sum{message, 0};
+      for (std::size_t k = 0; k < words; ++k) {
+        if (next[k] < from_starts[order[first + k] + 1] && from[next[k]].message == message) {
+          sum.count = add_counts(sum.count, from[next[k]].count);
+          ++next[k];
+        }
+      }
+      emit(sum);
+      ++emitted;
+    }
+  };
+  // Blocks balanced by the postings of the groups' words.
+  std::vector<std::uint64_t> group_weights(groups + 1, 0);
+  for (std::size_t g = 0; g < groups; ++g) {
+    std::uint64_t n = 0;
+    for (auto k = group_starts[g]; k < group_starts[g + 1]; ++k) n += from_starts[order[k] + 1] - from_starts[order[k]];
+    group_weights[g + 1] = group_weights[g] + n;
+  }
+  lowercase.posting_starts.assign(groups + 1, 0);
+  for_word_blocks(group_weights, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t g = begin; g < end; ++g) lowercase.posting_starts[g + 1] = merge_group(g, [](const Posting&) {});
+  });
+  for (std::size_t g = 0; g < groups; ++g) lowercase.posting_starts[g + 1] += lowercase.posting_starts[g];
+  lowercase.postings.resize(lowercase.posting_starts[groups]);
+  for_word_blocks(group_weights, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t g = begin; g < end; ++g) {
+      Posting* out = lowercase.postings.data() + lowercase.posting_starts[g];
+      merge_group(g, [&](const Posting& posting) { *out++ = posting; });
+    }
+  });
+  return index;
 }
 
 WordSearchResult WordSearchIndex::search(Words which, std::string_view query) const {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,25 +49,52 @@ class WordSearchIndex {
  public:
   enum class Words : std::uint8_t { Regular, Lowercase };
 
+  // Runs task(i) for every i below `count`, in any order and on any threads, and returns when all are done.
+  using ParallelFor = std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
+  // The ParallelFor that runs every task on the calling thread, in order.
+  static void run_in_order(std::size_t count, const std::function<void(std::size_t)>& task);
+
   class Builder {
    public:
     // Counts the word once more for the message.
     void insert_word(WordSearchIndexOrdinal message, std::string_view word);
-    // Takes over every insertion of another builder.
+    // Takes over every insertion of another builder (kept apart until the index is packed).
     void merge(Builder&& other);
     // Packs the insertions into the immutable index; the builder is left empty.
-    WordSearchIndex build();
+    WordSearchIndex build(const ParallelFor& parallel_for = run_in_order);
+    // Packs the insertions of every part into one index, the pieces of each part freed as they are taken.
+    static WordSearchIndex build(std::vector<Builder> parts, const ParallelFor& parallel_for = run_in_order);
 
    private:
-    struct Posting {
+    // One (word, message) pair: the word by its id in this builder, how often the message holds it.
+    struct Entry {
+      std::uint32_t word;
       WordSearchIndexOrdinal message;
       std::uint32_t count;
+    };
+    struct Word {
+      std::uint32_t id;
+      std::uint64_t last;  // the word's latest entry in the log
     };
     struct Hash {
       using is_transparent = void;
       std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
-    std::unordered_map<std::string, std::vector<Posting>, Hash, std::equal_to<>> words_;
+    // The log grows by whole chunks: no copy of the entries made so far, and no doubled capacity.
+    static constexpr std::size_t kChunkShift = 15;
+    static constexpr std::size_t kChunkEntries = std::size_t{1} << kChunkShift;
+    Entry& entry(std::uint64_t at) { return log_[at >> kChunkShift][at & (kChunkEntries - 1)]; }
+
+    std::unordered_map<std::string, Word, Hash, std::equal_to<>> ids_;
+    std::vector<const std::string*> words_;  // by id
+    std::vector<std::vector<Entry>> log_;    // every entry in insertion order, in chunks of kChunkEntries
+    std::uint64_t entries_ = 0;
+    // Where the log's runs of consecutive messages begin, with their first message. The builders of one pass
+    // (a message in one builder only) hold disjoint runs: placed in the order of their first messages, every
+    // word's postings come sorted.
+    std::vector<std::pair<std::uint64_t, WordSearchIndexOrdinal>> runs_;
+    WordSearchIndexOrdinal last_message_ = 0;
+    std::vector<Builder> merged_;  // builders taken over by merge
     friend class WordSearchIndex;
   };
 
@@ -96,17 +124,36 @@ class WordSearchIndex {
     WordSearchIndexOrdinal message;
     std::uint32_t count;
   };
+  // Leaves a new element of a trivial type uninitialised: a posting array is sized first and every slot
+  // written once afterwards, on the work pool, instead of being cleared on one thread first.
+  template <class T>
+  struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+  using Postings = std::vector<Posting, UninitialisedAllocator<Posting>>;
   // The distinct words in byte order, packed.
   struct Table {
     std::string bytes;                       // every word, one after the other
     std::vector<std::uint64_t> word_starts;  // per word its first byte, and one more entry: the end
     std::vector<std::uint32_t> char_counts;  // per word its number of characters
     std::vector<std::uint64_t> posting_starts;  // per word its first posting, and one more entry: the end
-    std::vector<Posting> postings;           // per word sorted by message, one per message
+    Postings postings;                       // per word sorted by message, one per message
     std::size_t memory_bytes() const;
   };
-  using Entries = std::vector<std::pair<std::string, std::vector<Builder::Posting>>>;
-  static Table pack(Entries entries);
   const Table& table(Words which) const { return which == Words::Regular ? regular_ : lowercase_; }
 
   Table regular_;

@@ -93,6 +93,46 @@ TEST(MessageSamplesTest, TheHandleTellsItsFailuresApart) {
   EXPECT_FALSE(folder->is_email());
 }
 
+// The listing read of every message of every sample gives what the whole read gives of the class, subject,
+// sender, display lists, delivery time and attachment names, fails where it fails, and decodes nothing else.
+TEST(MessageSamplesTest, TheListingReadGivesWhatTheWholeReadGivesOfItsFields) {
+  std::size_t attachment_names = 0;
+  for (const auto& name : test::readable_samples()) {
+    SCOPED_TRACE(name);
+    auto pst = Pst::open(sample_path(name));
+    ASSERT_TRUE(pst.has_value());
+    std::size_t messages = 0;
+    for (const auto& [nid, entry] : pst->node_btree()) {
+      const auto tag = nid.node_type().tag;
+      if (tag != utf8::ndb::NodeTypeTag::NormalMessage && tag != utf8::ndb::NodeTypeTag::AssocMessage) continue;
+      SCOPED_TRACE(nid.debug_text());
+      const auto whole = pst->read_normal_message(nid);
+      const auto listing = pst->read_message_listing(nid);
+      ASSERT_EQ(whole.has_value(), listing.has_value());
+      if (!whole) {
+        EXPECT_EQ(whole.error(), listing.error());
+        continue;
+      }
+      ++messages;
+      EXPECT_EQ(listing->message_class, whole->message_class);
+      EXPECT_EQ(listing->subject, whole->subject);
+      EXPECT_EQ(listing->sender_name, whole->sender_name);
+      EXPECT_EQ(listing->display_to, whole->display_to);
+      EXPECT_EQ(listing->display_cc, whole->display_cc);
+      EXPECT_EQ(listing->display_bcc, whole->display_bcc);
+      EXPECT_EQ(listing->message_delivery_time, whole->message_delivery_time);
+      EXPECT_FALSE(listing->attachment_previews || listing->creation_time || listing->conversation_topic ||
+                   listing->message_size || listing->importance);
+      const auto names = listing->attachment_names(pst->database());
+      EXPECT_EQ(names, whole->attachment_names(pst->database()));
+      attachment_names += names.size();
+      EXPECT_EQ(pst->get_message_normalized_body(*listing), pst->get_message_normalized_body(*whole));
+    }
+    EXPECT_GT(messages, 0U);
+  }
+  EXPECT_GT(attachment_names, 0U);
+}
+
 TEST(MessageSamplesTest, AFileDeletedAfterOpeningStillReadsThroughTheOpenHandle) {
   TempDir dir;
   const auto copy = dir.path() / "copy.pst";

@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,35 @@ TEST(WordSearchIndex, BuildersFilledApartMergeIntoTheSameIndex) {
   EXPECT_EQ(index.counts_of(Words::Regular, "Budget"), (Counts{{3, 2}}));
   EXPECT_EQ(index.counts_of(Words::Lowercase, "budget"), (Counts{{1, 1}, {3, 2}}));
   EXPECT_GT(index.memory_bytes(), 0U);
+}
+
+// The case forms of one word add up under its lowercase form, a few of them or a crafted thousand, from
+// builders filled apart with messages out of order, whichever order the packing's tasks run in.
+TEST(WordSearchIndex, CaseFormsAddUpUnderTheLowercaseFormHoweverManyAndHoweverPacked) {
+  const WordSearchIndex::ParallelFor backwards = [](std::size_t count, const std::function<void(std::size_t)>& task) {
+    for (std::size_t i = count; i-- > 0;) task(i);
+  };
+  for (const std::size_t forms : {3U, 1024U}) {
+    for (const auto* parallel_for : {&backwards, static_cast<const WordSearchIndex::ParallelFor*>(nullptr)}) {
+      SCOPED_TRACE(forms);
+      std::vector<WordSearchIndex::Builder> parts(2);
+      std::map<WordSearchIndexOrdinal, WordSearchIndexCount> want;
+      for (std::size_t f = 0; f < forms; ++f) {
+        std::string word = "abcdefghij";
+        for (std::size_t bit = 0; bit < word.size(); ++bit) {
+          if ((f >> bit) & 1U) word[bit] = static_cast<char>(word[bit] - 'a' + 'A');
+        }
+        const auto message = static_cast<WordSearchIndexOrdinal>(f * 5 % 11);
+        for (std::size_t n = 0; n < f % 3 + 1; ++n) parts[f % 2].insert_word(message, word);
+        want[message] += f % 3 + 1;
+      }
+      const auto index = parallel_for != nullptr ? WordSearchIndex::Builder::build(std::move(parts), *parallel_for)
+                                                 : WordSearchIndex::Builder::build(std::move(parts));
+      EXPECT_EQ(index.counts_of(Words::Lowercase, "abcdefghij"), Counts(want.begin(), want.end()));
+      EXPECT_EQ(index.distinct_words(Words::Regular), forms);
+      EXPECT_EQ(index.counts_of(Words::Regular, "aBcdefghij"), (Counts{{10, 3}}));
+    }
+  }
 }
 
 TEST(WordSearchIndex, LowercasesByTheRootLocaleWithTheFinalSigma) {

@@ -58,7 +58,7 @@ PstIngest::Output read_messages(const file_format::pst::Pst& pst, const uuid_for
   PstMessageSummaries::Builder summaries;
   std::mutex summaries_mutex;
   // One word builder per pool thread, not per task: a task's words would otherwise be held once per task
-  // (each distinct word of each task a string and a list of its own) until the merge.
+  // (each distinct word of each task a string of its own) until the packing.
   tbb::enumerable_thread_specific<MessageUuidSearchEngine::Builder> words_per_thread;
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(
@@ -69,7 +69,8 @@ PstIngest::Output read_messages(const file_format::pst::Pst& pst, const uuid_for
           auto& words = words_per_thread.local();
           for (std::size_t i = range.begin(); i != range.end(); ++i) {
             const NodeId nid = messages[i].first;
-            auto message = pst.read_normal_message(nid);
+            // Only what the summaries and the index take is decoded.
+            auto message = pst.read_message_listing(nid);
             if (!message) {
               log_unreadable_message(pst, nid, message.error());
               continue;

@@ -55,32 +55,39 @@ void MessageUuidSearchEngine::Builder::add(WordSearchIndexOrdinal ordinal, const
   for (const auto& name : message.attachment_file_names) insert_words(attachment_file_name_, ordinal, name);
 }
 
-void MessageUuidSearchEngine::Builder::merge(Builder&& other) {
-  subject_.merge(std::move(other.subject_));
-  body_.merge(std::move(other.body_));
-  sender_name_.merge(std::move(other.sender_name_));
-  recipient_name_.merge(std::move(other.recipient_name_));
-  attachment_file_name_.merge(std::move(other.attachment_file_name_));
-  delivery_seconds_.insert(delivery_seconds_.end(), other.delivery_seconds_.begin(), other.delivery_seconds_.end());
-  other = Builder{};
-}
-
 MessageUuidSearchEngine MessageUuidSearchEngine::Builder::finish(std::vector<Uuid> message_uuids,
                                                                  std::vector<Builder> parts) {
   MessageUuidSearchEngine engine;
   engine.message_uuids = std::move(message_uuids);
-  Builder all;
-  for (auto& part : parts) all.merge(std::move(part));
+  // Each index packs the words of every part itself, in parallel with the others and on the pool within.
+  std::vector<WordSearchIndex::Builder> subject, body, sender_name, recipient_name, attachment_file_name;
+  std::vector<std::pair<std::int64_t, WordSearchIndexOrdinal>> delivery_seconds;
+  for (auto& part : parts) {
+    subject.push_back(std::move(part.subject_));
+    body.push_back(std::move(part.body_));
+    sender_name.push_back(std::move(part.sender_name_));
+    recipient_name.push_back(std::move(part.recipient_name_));
+    attachment_file_name.push_back(std::move(part.attachment_file_name_));
+    delivery_seconds.insert(delivery_seconds.end(), part.delivery_seconds_.begin(), part.delivery_seconds_.end());
+    part = Builder{};
+  }
   parts = {};
+  const WordSearchIndex::ParallelFor on_pool = [](std::size_t count, const std::function<void(std::size_t)>& task) {
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { task(i); });
+  };
+  using util::WordSearchIndex;
+  const auto pack = [&](std::vector<WordSearchIndex::Builder>& words) {
+    return WordSearchIndex::Builder::build(std::move(words), on_pool);
+  };
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_invoke([&] { engine.subject_index = all.subject_.build(); },
-                         [&] { engine.body_index = all.body_.build(); },
-                         [&] { engine.sender_name_index = all.sender_name_.build(); },
-                         [&] { engine.recipient_name_index = all.recipient_name_.build(); },
-                         [&] { engine.attachment_file_name_index = all.attachment_file_name_.build(); });
+    tbb::parallel_invoke([&] { engine.subject_index = pack(subject); },
+                         [&] { engine.body_index = pack(body); },
+                         [&] { engine.sender_name_index = pack(sender_name); },
+                         [&] { engine.recipient_name_index = pack(recipient_name); },
+                         [&] { engine.attachment_file_name_index = pack(attachment_file_name); });
   });
-  std::sort(all.delivery_seconds_.begin(), all.delivery_seconds_.end());
-  for (const auto& [second, ordinal] : all.delivery_seconds_) engine.delivery_time_index[second].push_back(ordinal);
+  std::sort(delivery_seconds.begin(), delivery_seconds.end());
+  for (const auto& [second, ordinal] : delivery_seconds) engine.delivery_time_index[second].push_back(ordinal);
   return engine;
 }
 
@@ -91,11 +98,7 @@ SearchableMessage searchable_message(const file_format::pst::Pst& pst,
   out.normalized_body = std::move(normalized_body);
   for (const auto name : message.recipient_names()) out.recipient_names.emplace_back(name);
   // Under the name the inbox shows for each attachment.
-  if (message.attachment_previews) {
-    for (const auto& [id, attachment] : *message.attachment_previews) {
-      if (auto name = message.attachment_name(pst.database(), attachment)) out.attachment_file_names.push_back(std::move(*name));
-    }
-  }
+  out.attachment_file_names = message.attachment_names(pst.database());
   out.subject = std::move(message.subject);
   out.sender_name = std::move(message.sender_name);
   out.delivery_time = message.message_delivery_time;

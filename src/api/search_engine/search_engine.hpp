@@ -77,12 +77,11 @@ struct MessageUuidSearchEngine {
   // that second.
   std::map<std::int64_t, std::vector<util::WordSearchIndexOrdinal>> delivery_time_index;
 
-  // Collects the words of messages, one builder per task of a build; builders are merged into one, which
-  // is then packed into the engine (and freed).
+  // Collects the words of messages, one builder per thread or task of a build; the builders' words are packed
+  // into the engine together, each index on its own (and freed as they are taken).
   class Builder {
    public:
     void add(util::WordSearchIndexOrdinal ordinal, const SearchableMessage& message);
-    void merge(Builder&& other);
     // The engine of `message_uuids` (message i is ordinal i) from every builder's words; the builders are
     // left empty. Packs the five indexes in parallel on the work pool.
     static MessageUuidSearchEngine finish(std::vector<Uuid> message_uuids, std::vector<Builder> parts);

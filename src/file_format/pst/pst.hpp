@@ -61,6 +61,8 @@ class Pst {
   // The message of that node id, with its attachment list (defined with the message record). Errors:
   // danglingMessageId, failedToReadMessage (its cause the messaging error).
   PstResult<utf8::messaging::NormalMessage> read_normal_message(utf8::ndb::NodeId id) const;
+  // The same read as NormalMessage::read_listing does it: only what lists and the word index take.
+  PstResult<utf8::messaging::NormalMessage> read_message_listing(utf8::ndb::NodeId id) const;
   // The bodies and the preview of a message read from this PST.
   BodyResult get_message_plain_text_body(const utf8::messaging::NormalMessage& message) const;
   BodyResult get_message_html_body(const utf8::messaging::NormalMessage& message) const;

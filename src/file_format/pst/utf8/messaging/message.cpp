@@ -89,9 +89,11 @@ std::optional<std::vector<std::uint8_t>> table_cell(const ltp::TableContext& tab
   return std::move(*value);
 }
 
-// The attachment table's rows; absent when the message has no attachment table subnode or it cannot be read.
+// The attachment table's rows (without their sizes when `with_sizes` is false); absent when the message has no
+// attachment table subnode or it cannot be read.
 std::optional<std::map<std::uint32_t, AttachmentPreview>> read_attachment_previews(const ndb::NodeDatabase& db,
-                                                                                   const ltp::SubnodeMap& subnodes) {
+                                                                                   const ltp::SubnodeMap& subnodes,
+                                                                                   bool with_sizes = true) {
   const ndb::SubnodeLeafEntry* table_entry = nullptr;
   for (const auto& [nid, entry] : subnodes) {
     if ((nid.value & 0x1F) == kAttachmentTableType) {
@@ -113,7 +115,9 @@ std::optional<std::map<std::uint32_t, AttachmentPreview>> read_attachment_previe
     AttachmentPreview preview;
     preview.attachment_id = row_id;
     if (matrix) {
-      if (auto v = table_cell(*table, *matrix, data, row_id, tags::kAttachSize)) preview.size = data_to_i32(*v);
+      if (with_sizes) {
+        if (auto v = table_cell(*table, *matrix, data, row_id, tags::kAttachSize)) preview.size = data_to_i32(*v);
+      }
       if (auto v = table_cell(*table, *matrix, data, row_id, tags::kAttachFilename)) preview.file_name = data_to_utf16_string(*v);
     }
     previews.insert_or_assign(row_id, std::move(preview));
@@ -182,7 +186,12 @@ std::string preview_of(std::string_view text, std::size_t limit) {
   return out;
 }
 
-MessagingResult<NormalMessage> NormalMessage::read(const ndb::NodeDatabase& db, const ndb::NodeBTreeLeafEntry& entry) {
+namespace {
+
+enum class MessageFields : std::uint8_t { Whole, Listing };
+
+MessagingResult<NormalMessage> read_message(const ndb::NodeDatabase& db, const ndb::NodeBTreeLeafEntry& entry,
+                                            MessageFields fields) {
   auto pc = read_node_property_context(db, entry);
   if (!pc) return std::unexpected(std::move(pc.error()));
 
@@ -212,16 +221,29 @@ MessagingResult<NormalMessage> NormalMessage::read(const ndb::NodeDatabase& db, 
   message.display_cc = display_list(property(tags::kDisplayCc));
   message.display_bcc = display_list(property(tags::kDisplayBcc));
   message.message_delivery_time = time(property(tags::kMessageDeliveryTime));
-  message.creation_time = time(property(tags::kCreationTime));
-  message.last_modification_time = time(property(tags::kLastModificationTime));
-  if (auto v = property(tags::kHasAttachments)) message.has_attachments = data_to_bool(*v);
-  if (auto v = i32(property(tags::kImportance))) message.importance = MessageImportance::from_stored(*v);
-  if (auto v = i32(property(tags::kSensitivity))) message.sensitivity = MessageSensitivity::from_stored(*v);
-  message.message_size = i32(property(tags::kMessageSize));
-  message.conversation_topic = utf16(property(tags::kConversationTopic));
-  message.attachment_previews = read_attachment_previews(db, pc->subnodes);
+  if (fields == MessageFields::Whole) {
+    message.creation_time = time(property(tags::kCreationTime));
+    message.last_modification_time = time(property(tags::kLastModificationTime));
+    if (auto v = property(tags::kHasAttachments)) message.has_attachments = data_to_bool(*v);
+    if (auto v = i32(property(tags::kImportance))) message.importance = MessageImportance::from_stored(*v);
+    if (auto v = i32(property(tags::kSensitivity))) message.sensitivity = MessageSensitivity::from_stored(*v);
+    message.message_size = i32(property(tags::kMessageSize));
+    message.conversation_topic = utf16(property(tags::kConversationTopic));
+    message.attachment_previews = read_attachment_previews(db, pc->subnodes);
+  }
   message.property_context = std::move(*pc);
   return message;
+}
+
+}  // namespace
+
+MessagingResult<NormalMessage> NormalMessage::read(const ndb::NodeDatabase& db, const ndb::NodeBTreeLeafEntry& entry) {
+  return read_message(db, entry, MessageFields::Whole);
+}
+
+MessagingResult<NormalMessage> NormalMessage::read_listing(const ndb::NodeDatabase& db,
+                                                           const ndb::NodeBTreeLeafEntry& entry) {
+  return read_message(db, entry, MessageFields::Listing);
 }
 
 bool is_email_class(std::optional<std::string_view> message_class) {
@@ -312,6 +334,21 @@ std::optional<std::string> NormalMessage::attachment_name(const ndb::NodeDatabas
   return Attachment::attachment_name(own->long_file_name, preview.file_name, own->display_name);
 }
 
+std::vector<std::string> NormalMessage::attachment_names(const ndb::NodeDatabase& db) const {
+  std::optional<std::map<std::uint32_t, AttachmentPreview>> read;
+  const auto* previews = &attachment_previews;
+  if (!attachment_previews) {
+    read = read_attachment_previews(db, property_context.subnodes, false);
+    previews = &read;
+  }
+  std::vector<std::string> names;
+  if (!*previews) return names;
+  for (const auto& [id, attachment] : **previews) {
+    if (auto name = attachment_name(db, attachment)) names.push_back(std::move(*name));
+  }
+  return names;
+}
+
 }  // namespace velmor::file_format::pst::utf8::messaging
 
 namespace velmor::file_format::pst {
@@ -319,12 +356,26 @@ namespace velmor::file_format::pst {
 using utf8::messaging::Attachment;
 using utf8::messaging::NormalMessage;
 
-PstResult<NormalMessage> Pst::read_normal_message(utf8::ndb::NodeId id) const {
-  const auto found = node_btree().find(id);
-  if (found == node_btree().end()) return std::unexpected(PstError::Kind::DanglingMessageId);
-  auto message = NormalMessage::read(database(), found->second);
+namespace {
+
+// The message of a node id as `read` reads its node.
+template <class Read>
+PstResult<NormalMessage> read_message_node(const Pst& pst, utf8::ndb::NodeId id, Read read) {
+  const auto found = pst.node_btree().find(id);
+  if (found == pst.node_btree().end()) return std::unexpected(PstError::Kind::DanglingMessageId);
+  auto message = read(pst.database(), found->second);
   if (!message) return std::unexpected(PstError(PstError::Kind::FailedToReadMessage, std::move(message.error())));
   return std::move(*message);
+}
+
+}  // namespace
+
+PstResult<NormalMessage> Pst::read_normal_message(utf8::ndb::NodeId id) const {
+  return read_message_node(*this, id, &NormalMessage::read);
+}
+
+PstResult<NormalMessage> Pst::read_message_listing(utf8::ndb::NodeId id) const {
+  return read_message_node(*this, id, &NormalMessage::read_listing);
 }
 
 BodyResult Pst::get_message_plain_text_body(const NormalMessage& message) const {

@@ -75,6 +75,10 @@ class NormalMessage {
   // Fails only when the node or its property context cannot be read; a missing or malformed property
   // leaves its field absent. The node type of `entry` is not looked at.
   static MessagingResult<NormalMessage> read(const ndb::NodeDatabase& db, const ndb::NodeBTreeLeafEntry& entry);
+  // The same property context read, decoding only what a message list and the word index take: the class,
+  // subject, sender name, display lists and delivery time. Every other field is left absent and the
+  // attachment table unread (attachment_names reads it); bodies read as from `read`.
+  static MessagingResult<NormalMessage> read_listing(const ndb::NodeDatabase& db, const ndb::NodeBTreeLeafEntry& entry);
 
   // True exactly for the class "IPM.Note" (is_email_class).
   bool is_email() const;
@@ -103,6 +107,9 @@ class NormalMessage {
   // (0x3001): the first of long name, table name and display name that is not empty. An attachment that
   // does not read keeps the table's name.
   std::optional<std::string> attachment_name(const ndb::NodeDatabase& db, const AttachmentPreview& preview) const;
+  // attachment_name of every row of the attachment table that has one, by attachment id; the table is read
+  // for it (its file names only) when the message was read without it.
+  std::vector<std::string> attachment_names(const ndb::NodeDatabase& db) const;
 };
 
 // Helpers of the message fields, exposed for their own tests.
