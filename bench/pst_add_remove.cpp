@@ -13,6 +13,7 @@
 
 #include "api/root.hpp"
 #include "api/server_event.hpp"
+#include "util/memory.hpp"
 #include "api/web_page_action.hpp"
 
 using namespace velmor;
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: pst_add_remove FILE.pst [CYCLES]\n");
     return 2;
   }
+  // As the program sets it at start-up.
+  util::fix_allocator_thresholds();
   const std::filesystem::path path = std::filesystem::absolute(argv[1]);
   const int cycles = argc > 2 ? std::atoi(argv[2]) : 3;
   // The root reads its language from the vault: keep it away from the user's own.

@@ -17,12 +17,15 @@
 #include "api/root.hpp"
 #include "api/search_engine/search_engine.hpp"
 #include "api/server_event.hpp"
+#include "util/memory.hpp"
 #include "api/uuid_forest/uuid_forest.hpp"
 #include "file_format/pst/pst.hpp"
 
 using namespace velmor;
 
 int main(int argc, char** argv) {
+  // As the program sets it at start-up.
+  util::fix_allocator_thresholds();
   std::vector<std::filesystem::path> paths;
   std::string query_text;
   for (int i = 1; i < argc; ++i) {

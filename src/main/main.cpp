@@ -13,6 +13,7 @@
 #include "shell/shell.hpp"
 #include "shell/web_policy.hpp"
 #include "util/logging.hpp"
+#include "util/memory.hpp"
 #include "util/open_file_limit.hpp"
 #include "util/timing.hpp"
 
@@ -63,6 +64,7 @@ int main() {
   VELMOR_LOG_EVENT(util::LogLevel::Info, "velmor", std::string_view("Velmor: the back end is starting"), {});
   // Before any file is opened: each loaded PST holds one descriptor for as long as it stays loaded.
   util::raise_open_file_limit();
+  util::fix_allocator_thresholds();
 
   auto shell = shell::Shell::create();
   if (!shell) {
