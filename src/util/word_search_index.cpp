@@ -114,18 +114,43 @@ void WordSearchIndex::run_in_order(std::size_t count, const std::function<void(s
   for (std::size_t i = 0; i < count; ++i) task(i);
 }
 
+std::uint32_t WordSearchIndex::Builder::word_id(std::string_view word) {
+  if ((words_.size() + 1) * 2 > table_.size()) grow_table();
+  const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(word));
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    Slot& slot = table_[at];
+    if (slot.id_plus_one == 0) {
+      const auto id = static_cast<std::uint32_t>(words_.size());
+      slot = {hash, id + 1};
+      words_.emplace_back(word);
+      last_entry_.push_back(UINT64_MAX);
+      return id;
+    }
+    if (slot.hash == hash && words_[slot.id_plus_one - 1] == word) return slot.id_plus_one - 1;
+  }
+}
+
+void WordSearchIndex::Builder::grow_table() {
+  std::vector<Slot> grown(std::max<std::size_t>(table_.size() * 2, 1024));
+  const std::size_t mask = grown.size() - 1;
+  for (const Slot& slot : table_) {
+    if (slot.id_plus_one == 0) continue;
+    std::size_t at = slot.hash & mask;
+    while (grown[at].id_plus_one != 0) at = (at + 1) & mask;
+    grown[at] = slot;
+  }
+  table_ = std::move(grown);
+}
+
 void WordSearchIndex::Builder::insert_word(WordSearchIndexOrdinal message, std::string_view word) {
   if (word.empty()) return;  // a word without characters never matches a query
-  auto found = ids_.find(word);
-  if (found == ids_.end()) {
-    found = ids_.emplace(std::string(word), Word{static_cast<std::uint32_t>(words_.size()), UINT64_MAX}).first;
-    words_.push_back(&found->first);
-  }
-  Word& known = found->second;
-  if (known.last != UINT64_MAX) {
-    Entry& last = entry(known.last);
-    if (last.message == message) {
-      if (last.count != std::numeric_limits<std::uint32_t>::max()) ++last.count;
+  const std::uint32_t id = word_id(word);
+  std::uint64_t& last = last_entry_[id];
+  if (last != UINT64_MAX) {
+    Entry& latest = entry(last);
+    if (latest.message == message) {
+      if (latest.count != std::numeric_limits<std::uint32_t>::max()) ++latest.count;
       return;
     }
   }
@@ -136,8 +161,8 @@ void WordSearchIndex::Builder::insert_word(WordSearchIndexOrdinal message, std::
   // A run holds consecutive messages: the runs of the builders of one pass then cover disjoint ranges.
   if (runs_.empty() || (message != last_message_ && message != last_message_ + 1)) runs_.emplace_back(entries_, message);
   last_message_ = message;
-  log_.back().push_back({known.id, message, 1});
-  known.last = entries_++;
+  log_.back().push_back({id, message, 1});
+  last = entries_++;
 }
 
 void WordSearchIndex::Builder::merge(Builder&& other) {
@@ -238,7 +263,7 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
   keys.reserve(key_count);
   for (std::size_t p = 0; p < parts.size(); ++p) {
     for (std::size_t id = 0; id < parts[p].words_.size(); ++id) {
-      keys.push_back({*parts[p].words_[id], static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(id)});
+      keys.push_back({parts[p].words_[id], static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(id)});
     }
   }
   sort_in_parallel(keys, [](const Key& a, const Key& b) { return a.word < b.word; }, parallel_for);
@@ -273,8 +298,9 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
   const std::size_t word_count = regular.char_counts.size();
   // The words are in the index's own bytes now.
   for (auto& part : parts) {
-    part.ids_ = {};
+    part.table_ = {};
     part.words_ = {};
+    part.last_entry_ = {};
   }
 
   // Postings per word. The runs of every part are placed in the order of their first messages, so that a

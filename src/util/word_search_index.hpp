@@ -72,21 +72,23 @@ class WordSearchIndex {
       WordSearchIndexOrdinal message;
       std::uint32_t count;
     };
-    struct Word {
-      std::uint32_t id;
-      std::uint64_t last;  // the word's latest entry in the log
+    // A slot of the word table (open addressing, linear probing): the low 32 bits of the word's hash and its
+    // id + 1 (0: an empty slot).
+    struct Slot {
+      std::uint32_t hash = 0;
+      std::uint32_t id_plus_one = 0;
     };
-    struct Hash {
-      using is_transparent = void;
-      std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
+    // The word's id, a new one when the builder has not seen it.
+    std::uint32_t word_id(std::string_view word);
+    void grow_table();
     // The log grows by whole chunks: no copy of the entries made so far, and no doubled capacity.
     static constexpr std::size_t kChunkShift = 15;
     static constexpr std::size_t kChunkEntries = std::size_t{1} << kChunkShift;
     Entry& entry(std::uint64_t at) { return log_[at >> kChunkShift][at & (kChunkEntries - 1)]; }
 
-    std::unordered_map<std::string, Word, Hash, std::equal_to<>> ids_;
-    std::vector<const std::string*> words_;  // by id
+    std::vector<Slot> table_;                // a power of two in size, at most half full
+    std::vector<std::string> words_;         // by id
+    std::vector<std::uint64_t> last_entry_;  // by id: the word's latest entry in the log (UINT64_MAX: none)
     std::vector<std::vector<Entry>> log_;    // every entry in insertion order, in chunks of kChunkEntries
     std::uint64_t entries_ = 0;
     // Where the log's runs of consecutive messages begin, with their first message. The builders of one pass
