@@ -21,8 +21,6 @@ bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-
 }  // namespace
 
 std::string to_lowercase(std::string_view text) {
@@ -69,38 +67,17 @@ bool is_white_space(char32_t c) {
   return c <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
+std::size_t non_ascii_white_space_at(const unsigned char* p, std::size_t n) {
+  std::int32_t offset = 0;
+  UChar32 c = 0;
+  U8_NEXT(p, offset, static_cast<std::int32_t>(std::min<std::size_t>(n, 4)), c);
+  // A malformed sequence (c < 0) is not white space.
+  return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) ? static_cast<std::size_t>(offset) : 0;
+}
+
 std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> words;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const std::size_t length = text.size();
-  std::size_t i = 0;
-  std::size_t word_start = 0;
-  bool in_word = false;
-  while (i < length) {
-    const std::size_t start = i;
-    bool space = false;
-    if (bytes[i] < 0x80) {
-      space = is_ascii_white_space(bytes[i]);
-      ++i;
-    } else {
-      // Long texts are walked in pieces that U8_NEXT's 32-bit offsets can hold.
-      const std::size_t piece = std::min<std::size_t>(length - start, 8);
-      std::int32_t offset = 0;
-      UChar32 c = 0;
-      U8_NEXT(bytes + start, offset, static_cast<std::int32_t>(piece), c);
-      i = start + static_cast<std::size_t>(offset);
-      // A malformed sequence (c < 0) is not white space; it stays inside its word.
-      space = c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-    }
-    if (space && in_word) {
-      words.push_back(text.substr(word_start, start - word_start));
-      in_word = false;
-    } else if (!space && !in_word) {
-      word_start = start;
-      in_word = true;
-    }
-  }
-  if (in_word) words.push_back(text.substr(word_start));
+  for_each_word(text, [&](std::string_view word) { words.push_back(word); });
   return words;
 }
 
@@ -114,20 +91,62 @@ void WordSearchIndex::run_in_order(std::size_t count, const std::function<void(s
   for (std::size_t i = 0; i < count; ++i) task(i);
 }
 
+namespace {
+
+// A word's hash: its bytes eight at a time, then a final mix (the table uses the high 32 bits for the slot and
+// for the check).
+std::uint64_t word_hash(std::string_view word) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+  const char* p = word.data();
+  std::size_t n = word.size();
+  std::uint64_t h = n * kMultiplier;
+  while (n >= 8) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, 8);
+    h = (h ^ v) * kMultiplier;
+    h ^= h >> 29;
+    p += 8;
+    n -= 8;
+  }
+  if (n != 0) {
+    std::uint64_t v = 0;
+    if (n >= 4) {
+      // The first and the last four bytes (overlapping when fewer than eight).
+      std::uint32_t first = 0;
+      std::uint32_t last = 0;
+      std::memcpy(&first, p, 4);
+      std::memcpy(&last, p + n - 4, 4);
+      v = first | (std::uint64_t{last} << 32);
+    } else {
+      v = static_cast<unsigned char>(p[0]) | (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+          (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
+    }
+    h = (h ^ v) * kMultiplier;
+  }
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ULL;
+  h ^= h >> 32;
+  return h;
+}
+
+}  // namespace
+
 std::uint32_t WordSearchIndex::Builder::word_id(std::string_view word) {
-  if ((words_.size() + 1) * 2 > table_.size()) grow_table();
-  const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(word));
+  if ((latest_.size() + 1) * 2 > table_.size()) grow_table();
+  const auto hash = static_cast<std::uint32_t>(word_hash(word) >> 32);
   const std::size_t mask = table_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     Slot& slot = table_[at];
     if (slot.id_plus_one == 0) {
-      const auto id = static_cast<std::uint32_t>(words_.size());
+      const auto id = static_cast<std::uint32_t>(latest_.size());
       slot = {hash, id + 1};
-      words_.emplace_back(word);
-      last_entry_.push_back(UINT64_MAX);
+      if (word_starts_.empty()) word_starts_.push_back(0);  // a builder moved from
+      word_bytes_ += word;
+      word_starts_.push_back(word_bytes_.size());
+      latest_.push_back({UINT64_MAX, 0});
       return id;
     }
-    if (slot.hash == hash && words_[slot.id_plus_one - 1] == word) return slot.id_plus_one - 1;
+    if (slot.hash == hash && this->word(slot.id_plus_one - 1) == word) return slot.id_plus_one - 1;
   }
 }
 
@@ -146,23 +165,30 @@ void WordSearchIndex::Builder::grow_table() {
 void WordSearchIndex::Builder::insert_word(WordSearchIndexOrdinal message, std::string_view word) {
   if (word.empty()) return;  // a word without characters never matches a query
   const std::uint32_t id = word_id(word);
-  std::uint64_t& last = last_entry_[id];
-  if (last != UINT64_MAX) {
-    Entry& latest = entry(last);
-    if (latest.message == message) {
-      if (latest.count != std::numeric_limits<std::uint32_t>::max()) ++latest.count;
-      return;
-    }
+  Latest& latest = latest_[id];
+  if (latest.entry != UINT64_MAX && latest.message == message) {
+    Entry& counted = entry(latest.entry);
+    if (counted.count != std::numeric_limits<std::uint32_t>::max()) ++counted.count;
+    return;
   }
   if ((entries_ & (kChunkEntries - 1)) == 0) {
     log_.emplace_back();
     log_.back().reserve(kChunkEntries);
   }
-  // A run holds consecutive messages: the runs of the builders of one pass then cover disjoint ranges.
-  if (runs_.empty() || (message != last_message_ && message != last_message_ + 1)) runs_.emplace_back(entries_, message);
-  last_message_ = message;
-  log_.back().push_back({id, message, 1});
-  last = entries_++;
+  if (segments_.empty() || segments_.back().second != message) {
+    // A run holds consecutive messages: the runs of the builders of one pass then cover disjoint ranges.
+    if (segments_.empty() || message != segments_.back().second + 1) runs_.push_back(segments_.size());
+    segments_.emplace_back(entries_, message);
+  }
+  log_.back().push_back({id, 1});
+  latest = {entries_++, message};
+}
+
+void WordSearchIndex::Builder::insert_words(WordSearchIndexOrdinal message, std::string_view text,
+                                            std::size_t word_byte_limit) {
+  for_each_word(text, [&](std::string_view word) {
+    if (word.size() <= word_byte_limit) insert_word(message, word);
+  });
 }
 
 void WordSearchIndex::Builder::merge(Builder&& other) {
@@ -259,11 +285,12 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
   };
   std::vector<Key> keys;
   std::size_t key_count = 0;
-  for (const auto& part : parts) key_count += part.words_.size();
+  for (const auto& part : parts) key_count += part.latest_.size();
   keys.reserve(key_count);
   for (std::size_t p = 0; p < parts.size(); ++p) {
-    for (std::size_t id = 0; id < parts[p].words_.size(); ++id) {
-      keys.push_back({parts[p].words_[id], static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(id)});
+    for (std::size_t id = 0; id < parts[p].latest_.size(); ++id) {
+      keys.push_back({parts[p].word(static_cast<std::uint32_t>(id)), static_cast<std::uint32_t>(p),
+                      static_cast<std::uint32_t>(id)});
     }
   }
   sort_in_parallel(keys, [](const Key& a, const Key& b) { return a.word < b.word; }, parallel_for);
@@ -271,7 +298,7 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
   WordSearchIndex index;
   Table& regular = index.regular_;
   std::vector<std::vector<std::uint32_t>> to_index(parts.size());
-  for (std::size_t p = 0; p < parts.size(); ++p) to_index[p].resize(parts[p].words_.size());
+  for (std::size_t p = 0; p < parts.size(); ++p) to_index[p].resize(parts[p].latest_.size());
   {
     std::size_t bytes = 0;
     std::size_t words = 0;
@@ -299,8 +326,9 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
   // The words are in the index's own bytes now.
   for (auto& part : parts) {
     part.table_ = {};
-    part.words_ = {};
-    part.last_entry_ = {};
+    part.word_bytes_ = {};
+    part.word_starts_ = {};
+    part.latest_ = {};
   }
 
   // Postings per word. The runs of every part are placed in the order of their first messages, so that a
@@ -308,19 +336,26 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
   // one of them); a few groups of runs are counted and placed in parallel, each in its own slots of a word.
   struct Run {
     std::uint32_t part;
-    std::uint64_t begin;
+    std::uint64_t begin;  // its segments
     std::uint64_t end;
+    std::uint64_t entries;
     WordSearchIndexOrdinal first;
   };
   std::vector<Run> runs;
   std::uint64_t entry_count = 0;
+  // The entries of a part's segment k are [segment_begin(k), segment_begin(k + 1)).
+  const auto segment_begin = [](const Builder& part, std::uint64_t k) {
+    return k < part.segments_.size() ? part.segments_[k].first : part.entries_;
+  };
   for (std::size_t p = 0; p < parts.size(); ++p) {
-    const auto& part_runs = parts[p].runs_;
-    for (std::size_t r = 0; r < part_runs.size(); ++r) {
-      const std::uint64_t end = r + 1 < part_runs.size() ? part_runs[r + 1].first : parts[p].entries_;
-      runs.push_back({static_cast<std::uint32_t>(p), part_runs[r].first, end, part_runs[r].second});
+    const auto& part = parts[p];
+    for (std::size_t r = 0; r < part.runs_.size(); ++r) {
+      const std::uint64_t begin = part.runs_[r];
+      const std::uint64_t end = r + 1 < part.runs_.size() ? part.runs_[r + 1] : part.segments_.size();
+      runs.push_back({static_cast<std::uint32_t>(p), begin, end, segment_begin(part, end) - segment_begin(part, begin),
+                      part.segments_[begin].second});
     }
-    entry_count += parts[p].entries_;
+    entry_count += part.entries_;
   }
   std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
   // Each group counts per word in an array of its own: at most about a byte per entry for all of them.
@@ -332,25 +367,30 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
     std::size_t g = 1;
     group_bounds[0] = 0;
     for (std::size_t r = 0; r < runs.size() && g < group_count; ++r) {
-      seen += runs[r].end - runs[r].begin;
+      seen += runs[r].entries;
       if (seen * group_count >= entry_count * g) group_bounds[g++] = r + 1;
     }
   }
+  // visit(index word, message, entry) for each entry of group g, in the order of the group's runs.
   auto for_each_entry = [&](std::size_t g, const auto& visit) {
     for (std::size_t r = group_bounds[g]; r < group_bounds[g + 1]; ++r) {
       const Run& run = runs[r];
       Builder& part = parts[run.part];
       const auto& ids = to_index[run.part];
-      for (std::uint64_t at = run.begin; at < run.end; ++at) {
-        const Entry& e = part.entry(at);
-        visit(ids[e.word], e);
+      for (std::uint64_t k = run.begin; k < run.end; ++k) {
+        const WordSearchIndexOrdinal message = part.segments_[k].second;
+        const std::uint64_t end = segment_begin(part, k + 1);
+        for (std::uint64_t at = part.segments_[k].first; at < end; ++at) {
+          const Entry& e = part.entry(at);
+          visit(ids[e.word], message, e);
+        }
       }
     }
   };
   std::vector<std::vector<std::uint32_t>> slots(group_count);
   parallel_for(group_count, [&](std::size_t g) {
     slots[g].assign(word_count, 0);
-    for_each_entry(g, [&](std::uint32_t w, const Entry&) { ++slots[g][w]; });
+    for_each_entry(g, [&](std::uint32_t w, WordSearchIndexOrdinal, const Entry&) { ++slots[g][w]; });
   });
   std::vector<std::uint64_t> starts(word_count + 1, 0);
   for (std::size_t w = 0; w < word_count; ++w) {
@@ -365,7 +405,9 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
   Postings postings(starts[word_count]);
   parallel_for(group_count, [&](std::size_t g) {
     auto& next = slots[g];
-    for_each_entry(g, [&](std::uint32_t w, const Entry& e) { postings[starts[w] + next[w]++] = {e.message, e.count}; });
+    for_each_entry(g, [&](std::uint32_t w, WordSearchIndexOrdinal message, const Entry& e) {
+      postings[starts[w] + next[w]++] = {message, e.count};
+    });
     std::vector<std::uint32_t>().swap(next);
   });
   runs = {};

@@ -11,6 +11,7 @@
 // the full lowercase mapping with the final-sigma rule; words are separated by White_Space characters.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,43 @@ bool is_white_space(char32_t c);
 // The words of a text: the pieces between runs of White_Space characters, empty pieces dropped. A malformed
 // UTF-8 sequence stays inside its word.
 std::vector<std::string_view> split_words(std::string_view text);
+// The bytes of the White_Space character that starts at p (n bytes there, p[0] at least 0x80), 0 if none.
+std::size_t non_ascii_white_space_at(const unsigned char* p, std::size_t n);
+// Calls visit(word) for each word of the text, as split_words gives them, in order.
+template <class Visit>
+void for_each_word(std::string_view text, Visit&& visit) {
+  // Bytes by what they can start: 0 a word byte, 1 ASCII white space, 2 a lead byte of a non-ASCII White_Space
+  // character (U+0085 and U+00A0 start with C2, U+1680 with E1, U+2000 to U+205F with E2, U+3000 with E3).
+  // Every other byte from 0x80 up, a continuation byte included, belongs to its word: no White_Space
+  // character starts there, and a malformed sequence stays inside its word.
+  static constexpr auto kByteKind = [] {
+    std::array<std::uint8_t, 256> kinds{};
+    for (int c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20}) kinds[static_cast<std::size_t>(c)] = 1;
+    for (int c : {0xC2, 0xE1, 0xE2, 0xE3}) kinds[static_cast<std::size_t>(c)] = 2;
+    return kinds;
+  }();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t length = text.size();
+  // The bytes of the white space character at i, 0 when a word byte is there.
+  const auto space_at = [&](std::size_t i) -> std::size_t {
+    const std::uint8_t kind = kByteKind[bytes[i]];
+    if (kind == 0) return 0;
+    return kind == 1 ? 1 : non_ascii_white_space_at(bytes + i, length - i);
+  };
+  std::size_t i = 0;
+  while (i < length) {
+    std::size_t space = space_at(i);
+    if (space != 0) {
+      i += space;
+      continue;
+    }
+    const std::size_t start = i;
+    do {
+      ++i;
+    } while (i < length && (space = space_at(i)) == 0);
+    visit(text.substr(start, i - start));
+  }
+}
 // The number of characters of a UTF-8 text (bytes that start a sequence).
 std::uint32_t count_characters(std::string_view text);
 
@@ -58,6 +96,10 @@ class WordSearchIndex {
    public:
     // Counts the word once more for the message.
     void insert_word(WordSearchIndexOrdinal message, std::string_view word);
+    // Counts each word of the text (for_each_word) once more for the message, but those longer than
+    // `word_byte_limit` bytes.
+    void insert_words(WordSearchIndexOrdinal message, std::string_view text,
+                      std::size_t word_byte_limit = static_cast<std::size_t>(-1));
     // Takes over every insertion of another builder (kept apart until the index is packed).
     void merge(Builder&& other);
     // Packs the insertions into the immutable index; the builder is left empty.
@@ -66,36 +108,47 @@ class WordSearchIndex {
     static WordSearchIndex build(std::vector<Builder> parts, const ParallelFor& parallel_for = run_in_order);
 
    private:
-    // One (word, message) pair: the word by its id in this builder, how often the message holds it.
+    // One (word, message) pair: the word by its id in this builder, how often the message holds it. The
+    // message is that of the entry's segment.
     struct Entry {
       std::uint32_t word;
-      WordSearchIndexOrdinal message;
       std::uint32_t count;
     };
-    // A slot of the word table (open addressing, linear probing): the low 32 bits of the word's hash and its
+    // A slot of the word table (open addressing, linear probing): the high 32 bits of the word's hash and its
     // id + 1 (0: an empty slot).
     struct Slot {
       std::uint32_t hash = 0;
       std::uint32_t id_plus_one = 0;
     };
+    // A word's latest entry in the log and its message.
+    struct Latest {
+      std::uint64_t entry;
+      WordSearchIndexOrdinal message;
+    };
     // The word's id, a new one when the builder has not seen it.
     std::uint32_t word_id(std::string_view word);
+    std::string_view word(std::uint32_t id) const {
+      return std::string_view(word_bytes_).substr(word_starts_[id], word_starts_[id + 1] - word_starts_[id]);
+    }
     void grow_table();
     // The log grows by whole chunks: no copy of the entries made so far, and no doubled capacity.
     static constexpr std::size_t kChunkShift = 15;
     static constexpr std::size_t kChunkEntries = std::size_t{1} << kChunkShift;
     Entry& entry(std::uint64_t at) { return log_[at >> kChunkShift][at & (kChunkEntries - 1)]; }
 
-    std::vector<Slot> table_;                // a power of two in size, at most half full
-    std::vector<std::string> words_;         // by id
-    std::vector<std::uint64_t> last_entry_;  // by id: the word's latest entry in the log (UINT64_MAX: none)
-    std::vector<std::vector<Entry>> log_;    // every entry in insertion order, in chunks of kChunkEntries
+    std::vector<Slot> table_;                  // a power of two in size, at most half full
+    std::string word_bytes_;                   // every word by id, one after the other
+    std::vector<std::uint64_t> word_starts_{0};  // per word its first byte, and one more entry: the end
+    std::vector<Latest> latest_;               // by id (entry UINT64_MAX: none)
+    std::vector<std::vector<Entry>> log_;      // every entry in insertion order, in chunks of kChunkEntries
     std::uint64_t entries_ = 0;
-    // Where the log's runs of consecutive messages begin, with their first message. The builders of one pass
-    // (a message in one builder only) hold disjoint runs: placed in the order of their first messages, every
-    // word's postings come sorted.
-    std::vector<std::pair<std::uint64_t, WordSearchIndexOrdinal>> runs_;
-    WordSearchIndexOrdinal last_message_ = 0;
+    // Where the log's segments begin (entries of one message, inserted one after the other), with their
+    // message.
+    std::vector<std::pair<std::uint64_t, WordSearchIndexOrdinal>> segments_;
+    // The first segment of each run of segments of consecutive messages. The builders of one pass (a message
+    // in one builder only) hold disjoint runs: placed in the order of their first messages, every word's
+    // postings come sorted.
+    std::vector<std::uint64_t> runs_;
     std::vector<Builder> merged_;  // builders taken over by merge
     friend class WordSearchIndex;
   };

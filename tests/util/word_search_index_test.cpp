@@ -150,6 +150,15 @@ TEST(WordSearchIndex, SplitsAtWhiteSpaceOnlyAndKeepsPunctuation) {
   const std::vector<std::string_view> expected{"Re:", "budget,", "q3", "(draft)", "\u200Bx"};  // U+200B is no space
   EXPECT_EQ(words, expected);
   EXPECT_TRUE(split_words(" \n ").empty());
+  // Malformed sequences stay inside their words, and a white space character right after one still splits.
+  const std::vector<std::pair<std::string, std::vector<std::string_view>>> malformed{
+      {"x\xE2\x80 y", {"x\xE2\x80", "y"}},
+      {"a\xC2\xC2\x85" "b", {"a\xC2", "b"}},
+      {"\xF0\x90\xE2\x80\x80y", {"\xF0\x90", "y"}},
+      {"\x80\xBF\xC2\xA0\xE1\x9A\x80\xE3\x80\x80\xE3\x80", {"\x80\xBF", "\xE3\x80"}},
+      {"\xC2", {"\xC2"}},
+  };
+  for (const auto& [given, expected_words] : malformed) EXPECT_EQ(split_words(given), expected_words) << given;
   EXPECT_TRUE(is_white_space(0x85));
   EXPECT_TRUE(is_white_space(0x202F));
   EXPECT_FALSE(is_white_space(0x200B));

@@ -31,28 +31,20 @@ using util::WordSearchResult;
 // no lock is taken per word.
 constexpr std::size_t kMessagesPerTask = 256;
 
-void insert_words(WordSearchIndex::Builder& index, WordSearchIndexOrdinal message, std::string_view text) {
-  for (const auto word : util::split_words(text)) index.insert_word(message, word);
-}
-
 }  // namespace
 
 void MessageUuidSearchEngine::Builder::add(WordSearchIndexOrdinal ordinal, const SearchableMessage& message) {
-  if (message.normalized_body) {
-    for (const auto word : util::split_words(*message.normalized_body)) {
-      if (word.size() <= kBodyWordByteLimit) body_.insert_word(ordinal, word);
-    }
-  }
-  if (message.subject) insert_words(subject_, ordinal, *message.subject);
-  if (message.sender_name) insert_words(sender_name_, ordinal, *message.sender_name);
+  if (message.normalized_body) body_.insert_words(ordinal, *message.normalized_body, kBodyWordByteLimit);
+  if (message.subject) subject_.insert_words(ordinal, *message.subject);
+  if (message.sender_name) sender_name_.insert_words(ordinal, *message.sender_name);
   // A name that stands in two lists counts once; a word shared by two different names counts twice. Sorted,
   // so that a message with tens of thousands of names is not compared name by name.
   std::vector<std::string_view> names(message.recipient_names.begin(), message.recipient_names.end());
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  for (const auto name : names) insert_words(recipient_name_, ordinal, name);
+  for (const auto name : names) recipient_name_.insert_words(ordinal, name);
   if (message.delivery_time) delivery_seconds_.emplace_back(delivery_second(*message.delivery_time), ordinal);
-  for (const auto& name : message.attachment_file_names) insert_words(attachment_file_name_, ordinal, name);
+  for (const auto& name : message.attachment_file_names) attachment_file_name_.insert_words(ordinal, name);
 }
 
 MessageUuidSearchEngine MessageUuidSearchEngine::Builder::finish(std::vector<Uuid> message_uuids,
