@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -482,77 +483,9 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
     lowercase.word_starts.push_back(lowercase.bytes.size());
   }
   std::vector<std::string>().swap(lower);
-  const std::size_t groups = group_starts.size() - 1;
-  const auto& from = regular.postings;
-  const auto& from_starts = regular.posting_starts;
-  // A group's postings merged from its words' sorted postings (a message's counts summed), each handed to
-  // `emit` in message order; the number emitted.
-  constexpr std::size_t kFewWords = 8;
-  auto merge_group = [&](std::size_t g, const auto& emit) {
-    const std::size_t first = group_starts[g];
-    const std::size_t words = group_starts[g + 1] - first;
-    if (words == 1) {
-      const auto w = order[first];
-      for (auto p = from_starts[w]; p < from_starts[w + 1]; ++p) emit(from[p]);
-      return static_cast<std::size_t>(from_starts[w + 1] - from_starts[w]);
-    }
-    if (words > kFewWords) {
-      // Many case forms of one word (a crafted file can hold thousands): sorted together, not compared
-      // word by word for every posting.
-      std::vector<Posting> all;
-      for (std::size_t k = 0; k < words; ++k) {
-        const auto w = order[first + k];
-        all.insert(all.end(), from.begin() + static_cast<std::ptrdiff_t>(from_starts[w]),
-                   from.begin() + static_cast<std::ptrdiff_t>(from_starts[w + 1]));
-      }
-      const std::size_t kept_here = sort_and_sum(all.data(), all.data() + all.size());
-      for (std::size_t p = 0; p < kept_here; ++p) emit(all[p]);
-      return kept_here;
-    }
-    // The next posting of each word; the smallest message taken each time.
-    std::vector<std::uint64_t> next(words);
-    for (std::size_t k = 0; k < words; ++k) next[k] = from_starts[order[first + k]];
-    std::size_t emitted = 0;
-    for (;;) {
-      bool any = false;
-      WordSearchIndexOrdinal message = 0;
-      for (std::size_t k = 0; k < words; ++k) {
-        if (next[k] < from_starts[order[first + k] + 1] && (!any || from[next[k]].message < message)) {
-          message = from[next[k]].message;
-          any = true;
-        }
-      }
-      if (!any) return emitted;
-      Posting sum{message, 0};
-      for (std::size_t k = 0; k < words; ++k) {
-        if (next[k] < from_starts[order[first + k] + 1] && from[next[k]].message == message) {
-          sum.count = add_counts(sum.count, from[next[k]].count);
-          ++next[k];
-        }
-      }
-      emit(sum);
-      ++emitted;
-    }
-  };
-  // Blocks balanced by the postings of the groups' words.
-  std::vector<std::uint64_t> group_weights(groups + 1, 0);
-  for (std::size_t g = 0; g < groups; ++g) {
-    std::uint64_t n = 0;
-    for (auto k = group_starts[g]; k < group_starts[g + 1]; ++k) n += from_starts[order[k] + 1] - from_starts[order[k]];
-    group_weights[g + 1] = group_weights[g] + n;
-  }
-  lowercase.posting_starts.assign(groups + 1, 0);
-  for_word_blocks(group_weights, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t g = begin; g < end; ++g) lowercase.posting_starts[g + 1] = merge_group(g, [](const Posting&) {});
-  });
-  for (std::size_t g = 0; g < groups; ++g) lowercase.posting_starts[g + 1] += lowercase.posting_starts[g];
-  lowercase.postings.resize(lowercase.posting_starts[groups]);
-  for_word_blocks(group_weights, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t g = begin; g < end; ++g) {
-      Posting* out = lowercase.postings.data() + lowercase.posting_starts[g];
-      merge_group(g, [&](const Posting& posting) { *out++ = posting; });
-    }
-  });
+  lowercase.form_starts.reserve(group_starts.size());
+  for (const auto start : group_starts) lowercase.form_starts.push_back(static_cast<std::uint32_t>(start));
+  lowercase.forms = std::move(order);
   return index;
 }
 
@@ -590,20 +523,57 @@ WordSearchResult WordSearchIndex::search(Words which, std::string_view query) co
   }
   if (matching.empty()) return result;
 
+  // The postings are those of the as-inserted words: a matching word's own, or its forms' for a lowercase word.
+  const auto& starts = regular_.posting_starts;
+  const auto& postings = regular_.postings;
+  // The forms of a lowercase word.
+  const auto forms_of = [&](std::uint32_t w) {
+    return std::span(words.forms).subspan(words.form_starts[w], words.form_starts[w + 1] - words.form_starts[w]);
+  };
   // Scores are summed per message in a dense array of the messages that occur in the matching words.
   WordSearchIndexOrdinal highest = 0;
   for (std::uint32_t w : matching) {
-    highest = std::max(highest, words.postings[words.posting_starts[w + 1] - 1].message);
+    if (which == Words::Regular) {
+      highest = std::max(highest, postings[starts[w + 1] - 1].message);
+    } else {
+      for (const auto form : forms_of(w)) highest = std::max(highest, postings[starts[form + 1] - 1].message);
+    }
   }
   std::vector<float> scores(std::size_t{highest} + 1, 0.0F);
+  // A lowercase word of several forms: its count per message summed first, then scored once per message.
+  std::vector<std::uint32_t> counts;
+  std::vector<WordSearchIndexOrdinal> counted;
   for (std::uint32_t w : matching) {
     const float r = query_chars / static_cast<float>(words.char_counts[w]);
     const float exponent = r * kScoreExponent;
     const float weight = std::exp(exponent);
-    for (auto p = words.posting_starts[w]; p < words.posting_starts[w + 1]; ++p) {
-      const Posting& posting = words.postings[p];
-      scores[posting.message] += static_cast<float>(posting.count) * weight;
+    const auto score = [&](std::uint32_t form) {
+      for (auto p = starts[form]; p < starts[form + 1]; ++p) {
+        scores[postings[p].message] += static_cast<float>(postings[p].count) * weight;
+      }
+    };
+    if (which == Words::Regular) {
+      score(w);
+      continue;
     }
+    const auto forms = forms_of(w);
+    if (forms.size() == 1) {
+      score(forms[0]);
+      continue;
+    }
+    if (counts.empty()) counts.assign(scores.size(), 0);
+    for (const auto form : forms) {
+      for (auto p = starts[form]; p < starts[form + 1]; ++p) {
+        const auto message = postings[p].message;
+        if (counts[message] == 0) counted.push_back(message);
+        counts[message] = add_counts(counts[message], postings[p].count);
+      }
+    }
+    for (const auto message : counted) {
+      scores[message] += static_cast<float>(counts[message]) * weight;
+      counts[message] = 0;
+    }
+    counted.clear();
   }
   for (std::size_t m = 0; m < scores.size(); ++m) {
     if (scores[m] > 0.0F) result.push_back({static_cast<WordSearchIndexOrdinal>(m), scores[m]});
@@ -631,16 +601,27 @@ std::vector<std::pair<WordSearchIndexOrdinal, WordSearchIndexCount>> WordSearchI
   const std::string_view at(words.bytes.data() + words.word_starts[low],
                             words.word_starts[low + 1] - words.word_starts[low]);
   if (at != word) return out;
-  for (auto p = words.posting_starts[low]; p < words.posting_starts[low + 1]; ++p) {
-    out.emplace_back(words.postings[p].message, words.postings[p].count);
+  const auto& starts = regular_.posting_starts;
+  std::vector<Posting> postings;
+  if (which == Words::Regular) {
+    postings.assign(regular_.postings.begin() + static_cast<std::ptrdiff_t>(starts[low]),
+                    regular_.postings.begin() + static_cast<std::ptrdiff_t>(starts[low + 1]));
+  } else {
+    for (auto k = words.form_starts[low]; k < words.form_starts[low + 1]; ++k) {
+      const auto form = words.forms[k];
+      postings.insert(postings.end(), regular_.postings.begin() + static_cast<std::ptrdiff_t>(starts[form]),
+                      regular_.postings.begin() + static_cast<std::ptrdiff_t>(starts[form + 1]));
+    }
+    postings.resize(sort_and_sum(postings.data(), postings.data() + postings.size()));
   }
+  for (const auto& posting : postings) out.emplace_back(posting.message, posting.count);
   return out;
 }
 
 std::size_t WordSearchIndex::Table::memory_bytes() const {
   return bytes.capacity() + word_starts.capacity() * sizeof(std::uint64_t) +
          char_counts.capacity() * sizeof(std::uint32_t) + posting_starts.capacity() * sizeof(std::uint64_t) +
-         postings.capacity() * sizeof(Posting);
+         postings.capacity() * sizeof(Posting) + (form_starts.capacity() + forms.capacity()) * sizeof(std::uint32_t);
 }
 
 std::size_t WordSearchIndex::memory_bytes() const { return regular_.memory_bytes() + lowercase_.memory_bytes(); }

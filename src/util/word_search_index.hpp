@@ -5,7 +5,9 @@
 // An index is filled through a Builder (insertions, and merging of builders filled by other threads), then
 // packed once into an immutable WordSearchIndex that any number of threads may search at once. The packed
 // form keeps the distinct words as one UTF-8 byte run with their character counts, and per word a sorted run
-// of (ordinal, count) postings; the lowercase words are derived from the as-inserted words when packing.
+// of (ordinal, count) postings. The lowercase words are derived from the as-inserted words when packing; a
+// lowercase word keeps no postings of its own but the as-inserted words that lowercase to it (its forms),
+// whose counts a search adds up per message.
 //
 // Text rules, always those of the Unicode root locale and never of the process locale: the lowercase form is
 // the full lowercase mapping with the final-sigma rule; words are separated by White_Space characters.
@@ -205,8 +207,14 @@ class WordSearchIndex {
     std::string bytes;                       // every word, one after the other
     std::vector<std::uint64_t> word_starts;  // per word its first byte, and one more entry: the end
     std::vector<std::uint32_t> char_counts;  // per word its number of characters
-    std::vector<std::uint64_t> posting_starts;  // per word its first posting, and one more entry: the end
-    Postings postings;                       // per word sorted by message, one per message
+    // The as-inserted words: per word its first posting, and one more entry: the end; the postings per word
+    // sorted by message, one per message.
+    std::vector<std::uint64_t> posting_starts;
+    Postings postings;
+    // The lowercase words: per word its first form, and one more entry: the end; the forms per word, the
+    // as-inserted words (by their place in the as-inserted table) that lowercase to it, ascending.
+    std::vector<std::uint32_t> form_starts;
+    std::vector<std::uint32_t> forms;
     std::size_t memory_bytes() const;
   };
   const Table& table(Words which) const { return which == Words::Regular ? regular_ : lowercase_; }

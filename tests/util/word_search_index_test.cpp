@@ -129,6 +129,10 @@ TEST(WordSearchIndex, CaseFormsAddUpUnderTheLowercaseFormHoweverManyAndHoweverPa
       EXPECT_EQ(index.counts_of(Words::Lowercase, "abcdefghij"), Counts(want.begin(), want.end()));
       EXPECT_EQ(index.distinct_words(Words::Regular), forms);
       EXPECT_EQ(index.counts_of(Words::Regular, "aBcdefghij"), (Counts{{10, 3}}));
+      // A search scores the summed count once per message, as for one word inserted that often.
+      WordSearchResult scored;
+      for (const auto& [message, count] : want) scored.push_back({message, static_cast<float>(count) * weight(7, 10)});
+      EXPECT_EQ(index.case_insensitive_search("BCDEFGH"), scored);
     }
   }
 }
