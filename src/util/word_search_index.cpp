@@ -172,17 +172,25 @@ void WordSearchIndex::Builder::insert_word(WordSearchIndexOrdinal message, std::
     if (counted.count != std::numeric_limits<std::uint32_t>::max()) ++counted.count;
     return;
   }
-  if ((entries_ & (kChunkEntries - 1)) == 0) {
-    log_.emplace_back();
-    log_.back().reserve(kChunkEntries);
-  }
+  if ((entries_ & (kChunkEntries - 1)) == 0) add_chunk();
   if (segments_.empty() || segments_.back().second != message) {
     // A run holds consecutive messages: the runs of the builders of one pass then cover disjoint ranges.
     if (segments_.empty() || message != segments_.back().second + 1) runs_.push_back(segments_.size());
     segments_.emplace_back(entries_, message);
   }
-  log_.back().push_back({id, 1});
+  chunks_.back()[entries_ & (kChunkEntries - 1)] = {id, 1};
   latest = {entries_++, message};
+}
+
+void WordSearchIndex::Builder::add_chunk() {
+  if (chunks_.size() < kHeapChunks) {
+    heap_chunks_.push_back(std::make_unique_for_overwrite<Entry[]>(kChunkEntries));
+    chunks_.push_back(heap_chunks_.back().get());
+    return;
+  }
+  const std::size_t in_block = (chunks_.size() - kHeapChunks) % kChunksPerBlock;
+  if (in_block == 0) blocks_.emplace_back(kChunksPerBlock * kChunkEntries * sizeof(Entry));
+  chunks_.push_back(static_cast<Entry*>(blocks_.back().data()) + in_block * kChunkEntries);
 }
 
 void WordSearchIndex::Builder::insert_words(WordSearchIndexOrdinal message, std::string_view text,

@@ -17,11 +17,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "util/memory.hpp"
 
 namespace velmor::util {
 
@@ -96,6 +99,11 @@ class WordSearchIndex {
 
   class Builder {
    public:
+    Builder() = default;
+    Builder(Builder&&) noexcept = default;
+    Builder& operator=(Builder&&) noexcept = default;
+    Builder(const Builder&) = delete;
+    Builder& operator=(const Builder&) = delete;
     // Counts the word once more for the message.
     void insert_word(WordSearchIndexOrdinal message, std::string_view word);
     // Counts each word of the text (for_each_word) once more for the message, but those longer than
@@ -136,13 +144,20 @@ class WordSearchIndex {
     // The log grows by whole chunks: no copy of the entries made so far, and no doubled capacity.
     static constexpr std::size_t kChunkShift = 15;
     static constexpr std::size_t kChunkEntries = std::size_t{1} << kChunkShift;
-    Entry& entry(std::uint64_t at) { return log_[at >> kChunkShift][at & (kChunkEntries - 1)]; }
+    // The first chunks come from the heap; once a log is that long, its chunks are cut from large blocks.
+    static constexpr std::size_t kHeapChunks = 8;
+    static constexpr std::size_t kChunksPerBlock = 8;
+    Entry& entry(std::uint64_t at) { return chunks_[at >> kChunkShift][at & (kChunkEntries - 1)]; }
+    void add_chunk();
 
     std::vector<Slot> table_;                  // a power of two in size, at most half full
     std::string word_bytes_;                   // every word by id, one after the other
     std::vector<std::uint64_t> word_starts_{0};  // per word its first byte, and one more entry: the end
     std::vector<Latest> latest_;               // by id (entry UINT64_MAX: none)
-    std::vector<std::vector<Entry>> log_;      // every entry in insertion order, in chunks of kChunkEntries
+    // The log: every entry in insertion order, in chunks of kChunkEntries; the chunks' memory.
+    std::vector<Entry*> chunks_;
+    std::vector<std::unique_ptr<Entry[]>> heap_chunks_;
+    std::vector<LargeBlock> blocks_;
     std::uint64_t entries_ = 0;
     // Where the log's segments begin (entries of one message, inserted one after the other), with their
     // message.
@@ -199,6 +214,19 @@ class WordSearchIndex {
     template <class U, class... Args>
     void construct(U* p, Args&&... args) {
       ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    // Arrays of many megabytes get a mapping of their own, in huge pages where the system has them.
+    static constexpr std::size_t kLargeBytes = std::size_t{8} << 20;
+    T* allocate(std::size_t n) {
+      if (n > kLargeBytes / sizeof(T)) return static_cast<T*>(allocate_large_block(n * sizeof(T)));
+      return std::allocator<T>::allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+      if (n > kLargeBytes / sizeof(T)) {
+        free_large_block(p, n * sizeof(T));
+      } else {
+        std::allocator<T>::deallocate(p, n);
+      }
     }
   };
   using Postings = std::vector<Posting, UninitialisedAllocator<Posting>>;

@@ -137,6 +137,26 @@ TEST(WordSearchIndex, CaseFormsAddUpUnderTheLowercaseFormHoweverManyAndHoweverPa
   }
 }
 
+// A log of over a million entries: its later chunks, and the posting array, live in large blocks of their own.
+TEST(WordSearchIndex, ALongLogKeepsEveryEntry) {
+  constexpr WordSearchIndexOrdinal kMessages = 600'000;
+  WordSearchIndex::Builder builder;
+  for (WordSearchIndexOrdinal m = 0; m < kMessages; ++m) {
+    builder.insert_words(m, m % 1000 == 0 ? "Alpha beta alpha" : "alpha beta");
+  }
+  const auto index = builder.build();
+  for (const char* word : {"alpha", "beta"}) {
+    const auto counts = index.counts_of(Words::Regular, word);
+    ASSERT_EQ(counts.size(), kMessages) << word;
+    for (WordSearchIndexOrdinal m = 0; m < kMessages; ++m) {
+      ASSERT_EQ(counts[m], std::make_pair(m, WordSearchIndexCount{1})) << word << " " << m;
+    }
+  }
+  EXPECT_EQ(index.counts_of(Words::Lowercase, "alpha")[999], std::make_pair(WordSearchIndexOrdinal{999}, WordSearchIndexCount{1}));
+  EXPECT_EQ(index.counts_of(Words::Lowercase, "alpha")[1000], std::make_pair(WordSearchIndexOrdinal{1000}, WordSearchIndexCount{2}));
+  EXPECT_EQ(index.case_insensitive_search("ALPHA").size(), kMessages);
+}
+
 TEST(WordSearchIndex, LowercasesByTheRootLocaleWithTheFinalSigma) {
   EXPECT_EQ(to_lowercase("ΣΑΣ"), "σας");
   EXPECT_EQ(to_lowercase("İ"), "i̇");  // full mapping: dotted capital I becomes i and a combining dot

@@ -63,7 +63,7 @@ MessageUuidSearchEngine MessageUuidSearchEngine::Builder::finish(std::vector<Uui
     delivery_seconds.insert(delivery_seconds.end(), part.delivery_seconds_.begin(), part.delivery_seconds_.end());
     part = Builder{};
   }
-  parts = {};
+  std::vector<Builder>().swap(parts);
   const WordSearchIndex::ParallelFor on_pool = [](std::size_t count, const std::function<void(std::size_t)>& task) {
     tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { task(i); });
   };
