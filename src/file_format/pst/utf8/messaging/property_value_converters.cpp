@@ -1,5 +1,8 @@
 #include "file_format/pst/utf8/messaging/property_value_converters.hpp"
 
+#include <bit>
+#include <cstring>
+
 namespace velmor::file_format::pst::utf8::messaging {
 
 namespace {
@@ -42,9 +45,18 @@ std::optional<std::string> data_to_utf16_string(std::span<const std::uint8_t> by
   // end are dropped: one inside the text is kept.
   while (units > 0 && bytes[2 * units - 2] == 0 && bytes[2 * units - 1] == 0) --units;
   auto unit = [&](std::size_t i) -> std::uint32_t { return bytes[2 * i] | (static_cast<std::uint32_t>(bytes[2 * i + 1]) << 8); };
-  // First the UTF-8 length, checking the surrogates, so that the text is made at its size in one go.
+  // First the UTF-8 length, checking the surrogates, so that the text is made at its size in one go. Runs of
+  // four ASCII units (eight bytes whose high bits are clear but for the low byte's low 7) count at once.
   std::size_t length = 0;
-  for (std::size_t i = 0; i < units; ++i) {
+  std::size_t i = 0;
+  for (; i + 4 <= units; i += 4) {
+    static_assert(std::endian::native == std::endian::little, "the units are read as they lie in memory");
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + 2 * i, sizeof word);
+    if ((word & 0xFF80'FF80'FF80'FF80ULL) != 0) break;
+    length += 4;
+  }
+  for (; i < units; ++i) {
     const std::uint32_t u = unit(i);
     if (u < 0x80) {
       length += 1;
