@@ -59,7 +59,8 @@ std::optional<std::vector<std::uint8_t>> HeapItems::drain(HeapId id) {
 }
 
 std::size_t HeapItems::adopt(std::vector<std::uint8_t> chunk) {
-  if (store_.empty()) {
+  // The first chunk becomes the store, unless room was made for several.
+  if (store_.capacity() == 0) {
     store_ = std::move(chunk);
     return 0;
   }
@@ -78,6 +79,12 @@ LtpResult<HeapOnNode> HeapOnNode::read(std::vector<std::vector<std::uint8_t>> ch
   if (chunks.empty() || chunks.size() > kMaxBlocks) return std::unexpected(LtpError::Kind::InvalidHeapOnNode);
   HeapOnNode heap;
   heap.blocks.reserve(chunks.size());
+  // A heap of several blocks gathers them in one store: its room is made once.
+  if (chunks.size() > 1) {
+    std::size_t total = 0;
+    for (const auto& chunk : chunks) total += chunk.size();
+    heap.items.reserve_store(total);
+  }
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     const auto& chunk = chunks[i];
     auto reader = ReadingHead::over_borrowed(chunk);

@@ -86,6 +86,8 @@ class HeapItems {
   // For a heap being read: makes `chunk` part of the store and gives the position where it starts there;
   // add_stored then names a range of it as an item (ids in ascending order, ranges inside the chunk).
   std::size_t adopt(std::vector<std::uint8_t> chunk);
+  // Room in the store for this many bytes of chunks, so that adopting them moves nothing already stored.
+  void reserve_store(std::size_t bytes) { store_.reserve(bytes); }
   void add_stored(HeapId id, std::size_t begin, std::size_t size) { entries_.push_back({id, begin, size}); }
 
   // The same ids with the same bytes, wherever they are stored.
