@@ -142,6 +142,12 @@ TEST(PropertyValueConvertersTest, IntegersFlagsAndTexts) {
       {"lone low surrogate", {0x00, 0xDE, 0x41, 0}, std::nullopt},
       {"high surrogate then a letter", {0x3D, 0xD8, 0x41, 0}, std::nullopt},
       {"pair in reverse order", {0x00, 0xDE, 0x3D, 0xD8}, std::nullopt},
+      // Runs of four ASCII units are counted at once: a unit that is not ASCII at any place of a run.
+      {"nine ASCII units", {'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0, 'f', 0, 'g', 0, 'h', 0, 'i', 0}, "abcdefghi"},
+      {"a high byte in the first run", {'a', 0, 0x41, 0x01, 'c', 0, 'd', 0, 'e', 0}, "a\xC5\x81" "cde"},
+      {"U+0080 ending the second run", {'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0, 'f', 0, 'g', 0, 0x80, 0}, "abcdefg\xC2\x80"},
+      {"a pair after a run", {'a', 0, 'b', 0, 'c', 0, 'd', 0, 0x3D, 0xD8, 0x00, 0xDE}, "abcd\xF0\x9F\x98\x80"},
+      {"a lone surrogate after a run", {'a', 0, 'b', 0, 'c', 0, 'd', 0, 0x00, 0xDE, 'e', 0, 'f', 0, 'g', 0}, std::nullopt},
   };
   for (const auto& [name, bytes, text] : utf16) EXPECT_EQ(data_to_utf16_string(bytes), text) << name;
 

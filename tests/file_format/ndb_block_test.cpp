@@ -263,3 +263,93 @@ TEST(NodeRead, ReadsBothTreesOrNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A node's two trees read together from a file, as Block::get_node_trees does, against each tree read on its
+// own: the same chunks and subnodes, or the same first error.
+struct NodeTrees {
+  std::optional<NdbError> error;
+  Chunks data;
+  std::map<NodeId, SubnodeLeafEntry> subnodes;
+  bool operator==(const NodeTrees&) const = default;
+};
+
+NodeTrees together(const ByteSource& source, const BlockBTree& map, BlockBid data, BlockBid sub,
+                   HeaderBCryptMethod crypt) {
+  NodeTrees out;
+  if (auto done = Block::get_node_trees(source, data, sub, map, crypt, out.data, out.subnodes); !done) {
+    return {done.error(), {}, {}};
+  }
+  return out;
+}
+
+NodeTrees apart(const ByteSource& source, const BlockBTree& map, BlockBid data, BlockBid sub,
+                HeaderBCryptMethod crypt) {
+  auto chunks = Block::get_data(source, data, map, crypt);
+  if (!chunks) return {chunks.error(), {}, {}};
+  auto subnodes = Block::get_subnode(source, sub, map);
+  if (!subnodes) return {subnodes.error(), {}, {}};
+  return {std::nullopt, std::move(*chunks), std::move(*subnodes)};
+}
+
+}  // namespace
+
+TEST(NodeRead, BothTreesReadTogetherGiveWhatEachTreeGivesAlone) {
+  BlockImage image;
+  const auto data = image.data(filled(300, 3), 4);
+  const auto sl = image.add(BlockPayload{BlockPayload::SLBlock{{{NodeId{0x671}, data, std::nullopt}}}}, 0x6);
+  const auto second = image.data(filled(200, 9), 8);
+  const auto x = image.xblock({data, second}, 0xA);
+  const auto sl_after_x = image.add(BlockPayload{BlockPayload::SLBlock{{{NodeId{0x692}, second, std::nullopt}}}}, 0xE);
+  image.data(std::vector<std::uint8_t>(kNodeTreesReadAheadGap + 100, 0), 0x10);  // a gap too wide to read across
+  const auto far_data = image.data(filled(40, 1), 0x14);
+  // A block whose stored bytes fail their CRC, right before a subnode block.
+  const auto damaged = image.data(filled(64, 5), 0x18);
+  image.bytes[image.map.at(damaged).bref.ib.value + 3] ^= 0xFF;
+  const auto sl_after_damaged = image.add(BlockPayload{BlockPayload::SLBlock{{{NodeId{0x6B1}, data, std::nullopt}}}}, 0x1E);
+  const auto last = image.data(filled(500, 2), 0x20);
+
+  // The file ends inside its last block: the read of the two together fails, each walk then fails alone.
+  BlockImage cut = image;
+  cut.bytes.resize(cut.bytes.size() - 10);
+  const TempFile file(image.bytes);
+  const TempFile cut_file(cut.bytes);
+  const auto source = ByteSource::open_file(file.path()).value();
+  const auto cut_source = ByteSource::open_file(cut_file.path()).value();
+
+  struct Case {
+    const char* what;
+    BlockBid data;
+    BlockBid sub;
+    bool cut = false;
+    HeaderBCryptMethod crypt = kNone;
+  };
+  const Case cases[] = {
+      {"adjacent, data first", data, sl},
+      {"a subnode block as data tree", sl, sl},
+      {"an XBLOCK before its subnode block", x, sl_after_x},
+      {"subnode block before the data", last, sl_after_damaged},
+      {"too far apart", far_data, sl_after_x},
+      {"the same block for both", data, data},
+      {"a damaged data block", damaged, sl_after_damaged},
+      {"a damaged block as subnode tree", last, damaged},
+      {"a dangling subnode tree", data, BlockBid{0x99A}},
+      {"a dangling data tree", BlockBid{0x99E}, sl},
+      {"decoded", x, sl_after_x, false, kPermute},
+      {"a crypt method that does not decode", data, sl, false, kCyclic},
+      {"the file ends in the data block", last, sl_after_damaged, true},
+      {"the file ends in the subnode block", sl_after_damaged, last, true},
+  };
+  for (const auto& c : cases) {
+    const auto& s = c.cut ? *cut_source : *source;
+    const auto& map = c.cut ? cut.map : image.map;
+    const auto expected = apart(s, map, c.data, c.sub, c.crypt);
+    EXPECT_EQ(together(s, map, c.data, c.sub, c.crypt), expected) << c.what;
+  }
+  // The cases above do read: the first one gives both trees.
+  const auto first = together(*source, image.map, data, sl, kNone);
+  EXPECT_FALSE(first.error);
+  EXPECT_EQ(first.data, (Chunks{filled(300, 3)}));
+  EXPECT_EQ(first.subnodes.size(), 1u);
+}

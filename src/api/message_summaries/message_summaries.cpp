@@ -53,8 +53,8 @@ MessageFields message_fields(const file_format::pst::utf8::messaging::NormalMess
 // --- one PST's summaries ---
 
 NameId PstMessageSummaries::Builder::intern(std::string_view name) {
-  const auto [it, inserted] = ids_.try_emplace(std::string(name), static_cast<NameId>(ids_.size()));
-  return it->second;
+  if (const auto it = ids_.find(name); it != ids_.end()) return it->second;
+  return ids_.emplace(std::string(name), static_cast<NameId>(ids_.size())).first->second;
 }
 
 std::uint32_t PstMessageSummaries::Builder::append_text(const std::optional<std::string>& text) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -120,7 +121,12 @@ class PstMessageSummaries {
     std::vector<MessageSummary> messages_;
     std::string texts_;
     std::vector<NameId> recipients_;
-    std::unordered_map<std::string, NameId> ids_;
+    // Found by a view of the name: a name met again (most are) costs no string of its own.
+    struct NameHash {
+      using is_transparent = void;
+      std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    std::unordered_map<std::string, NameId, NameHash, std::equal_to<>> ids_;
     std::vector<std::pair<NodeId, NameId>> folders_;
   };
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <map>
@@ -79,7 +80,13 @@ class BTreeOnHeapPlaces {
 
   // From places in the order they were met: sorted by key, and of several with one key the last one met.
   static BTreeOnHeapPlaces from_met(std::vector<value_type> met) {
-    std::stable_sort(met.begin(), met.end(), [](const value_type& a, const value_type& b) { return a.first < b.first; });
+    // Met in ascending order (as a well-formed tree gives them), they need no sort.
+    const bool ascending = std::adjacent_find(met.begin(), met.end(), [](const value_type& a, const value_type& b) {
+                             return !(a.first < b.first);
+                           }) == met.end();
+    if (!ascending) {
+      std::stable_sort(met.begin(), met.end(), [](const value_type& a, const value_type& b) { return a.first < b.first; });
+    }
     BTreeOnHeapPlaces places;
     places.entries_ = std::move(met);
     auto& entries = places.entries_;
@@ -125,7 +132,7 @@ class BTreeOnHeap {
     VELMOR_TRY(header, BTreeOnHeapHeader<T>::read(header_reader));
     BTreeOnHeap tree;
     if (!header.hid_root) return tree;
-    std::unordered_set<HeapId> visited;
+    VisitedItems visited;
     std::vector<std::pair<Key, BTreeOnHeapRecordPlace>> met;
     auto take = [&heap](HeapId id) -> LtpResult<std::span<const std::uint8_t>> { return heap.get_item(id); };
     auto on_leaf = [&met](HeapId id, std::span<const std::uint8_t> bytes) -> LtpResult<void> {
@@ -222,7 +229,7 @@ class BTreeOnHeap {
     VELMOR_TRY(header, BTreeOnHeapHeader<T>::read(header_reader));
     std::vector<T> records;
     if (!header.hid_root) return records;
-    std::unordered_set<HeapId> visited;
+    VisitedItems visited;
     std::vector<std::uint8_t> drained;
     auto take = [&heap, &drained](HeapId id) -> LtpResult<std::span<const std::uint8_t>> {
       VELMOR_TRY(bytes, heap.drain_item(id));
@@ -253,11 +260,33 @@ class BTreeOnHeap {
     }
   }
 
+  // The items a walk has visited: a few kept in place (most trees are one leaf, or an index over a few), a
+  // set once there are more.
+  class VisitedItems {
+   public:
+    // False when `id` was visited already.
+    bool insert(HeapId id) {
+      if (few_count_ < few_.size()) {
+        for (std::size_t i = 0; i < few_count_; ++i) {
+          if (few_[i] == id) return false;
+        }
+        few_[few_count_++] = id;
+        return true;
+      }
+      if (std::find(few_.begin(), few_.end(), id) != few_.end()) return false;
+      return many_.insert(id).second;
+    }
+
+   private:
+    std::array<HeapId, 8> few_{};
+    std::size_t few_count_ = 0;
+    std::unordered_set<HeapId> many_;
+  };
+
   // Depth-first from `id`, `level` index levels above the leaves. An item already visited is skipped.
   template <class Take, class OnLeaf>
-  static LtpResult<void> walk(HeapId id, std::uint8_t level, std::unordered_set<HeapId>& visited, Take& take,
-                              OnLeaf& on_leaf) {
-    if (!visited.insert(id).second) return {};
+  static LtpResult<void> walk(HeapId id, std::uint8_t level, VisitedItems& visited, Take& take, OnLeaf& on_leaf) {
+    if (!visited.insert(id)) return {};
     VELMOR_TRY(bytes, take(id));
     if (level == 0) return on_leaf(id, bytes);
     // The children are read out first: `take` may reuse its buffer for the next item.

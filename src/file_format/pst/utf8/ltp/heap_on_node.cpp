@@ -31,10 +31,60 @@ std::int64_t free_bytes(std::size_t block_index, const HeapOnNodeBlockInfo& info
 
 }  // namespace
 
+void HeapItems::insert_or_assign(HeapId id, std::span<const std::uint8_t> bytes) {
+  Entry* entry = find_entry(id);
+  if (entry != nullptr && bytes.size() <= entry->size) {
+    std::copy(bytes.begin(), bytes.end(), store_.begin() + static_cast<std::ptrdiff_t>(entry->begin));
+    entry->size = bytes.size();
+    return;
+  }
+  const std::size_t begin = store_.size();
+  store_.insert(store_.end(), bytes.begin(), bytes.end());
+  if (entry != nullptr) {
+    *entry = {id, begin, bytes.size()};
+    return;
+  }
+  const auto at = std::lower_bound(entries_.begin(), entries_.end(), id,
+                                   [](const Entry& e, HeapId k) { return e.id < k; });
+  entries_.insert(at, Entry{id, begin, bytes.size()});
+}
+
+std::optional<std::vector<std::uint8_t>> HeapItems::drain(HeapId id) {
+  Entry* entry = find_entry(id);
+  if (entry == nullptr) return std::nullopt;
+  const auto bytes = bytes_of(*entry);
+  std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
+  entry->size = 0;
+  return out;
+}
+
+std::size_t HeapItems::adopt(std::vector<std::uint8_t> chunk) {
+  // The first chunk becomes the store, unless room was made for several.
+  if (store_.capacity() == 0) {
+    store_ = std::move(chunk);
+    return 0;
+  }
+  const std::size_t base = store_.size();
+  store_.insert(store_.end(), chunk.begin(), chunk.end());
+  return base;
+}
+
+bool HeapItems::operator==(const HeapItems& other) const {
+  return std::equal(begin(), end(), other.begin(), other.end(), [](const value_type& a, const value_type& b) {
+    return a.first == b.first && std::ranges::equal(a.second, b.second);
+  });
+}
+
 LtpResult<HeapOnNode> HeapOnNode::read(std::vector<std::vector<std::uint8_t>> chunks) {
   if (chunks.empty() || chunks.size() > kMaxBlocks) return std::unexpected(LtpError::Kind::InvalidHeapOnNode);
   HeapOnNode heap;
   heap.blocks.reserve(chunks.size());
+  // A heap of several blocks gathers them in one store: its room is made once.
+  if (chunks.size() > 1) {
+    std::size_t total = 0;
+    for (const auto& chunk : chunks) total += chunk.size();
+    heap.items.reserve_store(total);
+  }
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     const auto& chunk = chunks[i];
     auto reader = ReadingHead::over_borrowed(chunk);
@@ -62,11 +112,14 @@ LtpResult<HeapOnNode> HeapOnNode::read(std::vector<std::vector<std::uint8_t>> ch
       const std::size_t end = map.offsets[k];
       // Offsets that go backwards or past the block would make items overlap or reach outside the chunk.
       if (end < begin || end > chunk.size()) return std::unexpected(LtpError::Kind::InvalidHeapOnNode);
-      const auto first = chunk.begin() + static_cast<std::ptrdiff_t>(begin);
-      heap.items.insert_or_assign(HeapId{static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(k)},
-                         std::vector<std::uint8_t>(first, first + static_cast<std::ptrdiff_t>(end - begin)));
       info.byte_total += end - begin;
       info.item_count += 1;
+    }
+    // The chunk becomes part of the store, its items ranges of it.
+    const std::size_t base = heap.items.adopt(std::move(chunks[i]));
+    for (std::size_t k = 1; k < map.offsets.size(); ++k) {
+      heap.items.add_stored(HeapId{static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(k)},
+                            base + map.offsets[k - 1], std::size_t{map.offsets[k]} - map.offsets[k - 1]);
     }
     heap.blocks.push_back(info);
   }
@@ -83,7 +136,7 @@ LtpResult<HeapId> HeapOnNode::push_item_on_heap(std::vector<std::uint8_t> bytes)
       info.byte_total = total;
       info.item_count += 1;
       const HeapId id{static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(info.item_count)};
-      items.insert_or_assign(id, std::move(bytes));
+      items.insert_or_assign(id, bytes);
       return id;
     }
   }
@@ -93,22 +146,22 @@ LtpResult<HeapId> HeapOnNode::push_item_on_heap(std::vector<std::uint8_t> bytes)
   }
   blocks.push_back({length, 1});
   const HeapId id{static_cast<std::uint16_t>(n), 1};
-  items.insert_or_assign(id, std::move(bytes));
+  items.insert_or_assign(id, bytes);
   return id;
 }
 
 LtpResult<std::span<const std::uint8_t>> HeapOnNode::get_item(HeapId id) const {
-  const auto it = items.find(id);
-  if (it == items.end()) return std::unexpected(LtpError::Kind::ItemNotFoundOnHeap);
-  return std::span<const std::uint8_t>(it->second);
+  const auto bytes = items.find(id);
+  if (!bytes) return std::unexpected(LtpError::Kind::ItemNotFoundOnHeap);
+  return *bytes;
 }
 
-void HeapOnNode::set_item(HeapId id, std::vector<std::uint8_t> bytes) { items.insert_or_assign(id, std::move(bytes)); }
+void HeapOnNode::set_item(HeapId id, std::vector<std::uint8_t> bytes) { items.insert_or_assign(id, bytes); }
 
 LtpResult<std::vector<std::uint8_t>> HeapOnNode::drain_item(HeapId id) {
-  auto* bytes = items.find_bytes(id);
-  if (bytes == nullptr) return std::unexpected(LtpError::Kind::ItemNotFoundOnHeap);
-  return std::exchange(*bytes, {});
+  auto bytes = items.drain(id);
+  if (!bytes) return std::unexpected(LtpError::Kind::ItemNotFoundOnHeap);
+  return std::move(*bytes);
 }
 
 LtpResult<std::vector<std::vector<std::uint8_t>>> HeapOnNode::write() const {
@@ -122,9 +175,8 @@ LtpResult<std::vector<std::vector<std::uint8_t>>> HeapOnNode::write() const {
 
   // Items by block, in item-index order; a missing index is written as an empty item so that the items after
   // it keep their ids.
-  static const std::vector<std::uint8_t> kEmpty;
-  std::vector<std::vector<std::pair<std::uint16_t, const std::vector<std::uint8_t>*>>> groups(block_count);
-  for (const auto& [id, bytes] : items) groups[id.block_index].emplace_back(id.item_index, &bytes);
+  std::vector<std::vector<std::pair<std::uint16_t, std::span<const std::uint8_t>>>> groups(block_count);
+  for (const auto& [id, bytes] : items) groups[id.block_index].emplace_back(id.item_index, bytes);
 
   std::vector<FillLevel> levels(block_count);
   for (std::size_t n = 0; n < block_count; ++n) {
@@ -134,7 +186,7 @@ LtpResult<std::vector<std::vector<std::uint8_t>>> HeapOnNode::write() const {
     if (n < blocks.size()) {
       info = blocks[n];
     } else {
-      for (const auto& [index, bytes] : group) info.byte_total += bytes->size();
+      for (const auto& [index, bytes] : group) info.byte_total += bytes.size();
       info.item_count = group.empty() ? 0 : group.back().first;
     }
     levels[n] = FillLevel::from_free_bytes(free_bytes(n, info));
@@ -159,7 +211,7 @@ LtpResult<std::vector<std::vector<std::uint8_t>>> HeapOnNode::write() const {
     const auto& group = groups[n];
     const std::size_t item_count = group.empty() ? 0 : group.back().first;
     if (item_count > kMaxHeapItemIndex) return std::unexpected(LtpError::Kind::ItemTooLargeForHeap);
-    block.items.assign(item_count, &kEmpty);
+    block.items.assign(item_count, std::span<const std::uint8_t>{});
     for (const auto& [index, bytes] : group) block.items[index - 1u] = bytes;
     VELMOR_TRY(chunk, block.write());
     chunks.push_back(std::move(chunk));

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <utility>
@@ -23,50 +24,88 @@ struct HeapOnNodeBlockInfo {
   bool operator==(const HeapOnNodeBlockInfo&) const = default;
 };
 
-// The items of a heap by id, in ascending id order, held in one vector: a heap is read block by block in id
-// order, and a node-based map would cost an allocation per item on top of the item's bytes.
+// The items of a heap by id, in ascending id order. Their bytes live in one store: a heap read from its
+// node keeps its data chunk as the store and each item is a range of it, so reading a heap costs no
+// allocation per item. An item given new bytes takes them in its own range when they fit, else at the end of
+// the store (the old range is left unused).
 class HeapItems {
- public:
-  using value_type = std::pair<HeapId, std::vector<std::uint8_t>>;
-  using iterator = std::vector<value_type>::iterator;
-  using const_iterator = std::vector<value_type>::const_iterator;
+  struct Entry {
+    HeapId id;
+    std::size_t begin = 0;
+    std::size_t size = 0;
+  };
 
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
+ public:
+  using value_type = std::pair<HeapId, std::span<const std::uint8_t>>;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = HeapItems::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = value_type;
+
+    const_iterator() = default;
+    value_type operator*() const { return {entry_->id, items_->bytes_of(*entry_)}; }
+    const_iterator& operator++() {
+      ++entry_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      auto old = *this;
+      ++entry_;
+      return old;
+    }
+    bool operator==(const const_iterator& other) const { return entry_ == other.entry_; }
+
+   private:
+    friend class HeapItems;
+    const_iterator(const HeapItems* items, const Entry* entry) : items_(items), entry_(entry) {}
+    const HeapItems* items_ = nullptr;
+    const HeapItems::Entry* entry_ = nullptr;
+  };
+
+  const_iterator begin() const { return {this, entries_.data()}; }
+  const_iterator end() const { return {this, entries_.data() + entries_.size()}; }
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   void reserve(std::size_t n) { entries_.reserve(n); }
   std::size_t capacity() const { return entries_.capacity(); }
 
-  const_iterator find(HeapId id) const {
-    const auto it = lower_bound(id);
-    return it != entries_.end() && it->first == id ? it : entries_.end();
+  // The bytes of an item; null when there is no such item. Valid until the items next change.
+  std::optional<std::span<const std::uint8_t>> find(HeapId id) const {
+    const auto* entry = find_entry(id);
+    if (entry == nullptr) return std::nullopt;
+    return bytes_of(*entry);
   }
-  std::vector<std::uint8_t>* find_bytes(HeapId id) {
-    const auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
-                                     [](const value_type& entry, HeapId k) { return entry.first < k; });
-    return it != entries_.end() && it->first == id ? &it->second : nullptr;
-  }
-  void insert_or_assign(HeapId id, std::vector<std::uint8_t> bytes) {
-    if (entries_.empty() || entries_.back().first < id) {
-      entries_.emplace_back(id, std::move(bytes));
-      return;
-    }
-    if (auto* found = find_bytes(id)) {
-      *found = std::move(bytes);
-      return;
-    }
-    entries_.insert(lower_bound(id), value_type{id, std::move(bytes)});
-  }
+  void insert_or_assign(HeapId id, std::span<const std::uint8_t> bytes);
+  // Takes an item's bytes out, leaving it empty; nullopt when there is no such item.
+  std::optional<std::vector<std::uint8_t>> drain(HeapId id);
 
-  bool operator==(const HeapItems&) const = default;
+  // For a heap being read: makes `chunk` part of the store and gives the position where it starts there;
+  // add_stored then names a range of it as an item (ids in ascending order, ranges inside the chunk).
+  std::size_t adopt(std::vector<std::uint8_t> chunk);
+  // Room in the store for this many bytes of chunks, so that adopting them moves nothing already stored.
+  void reserve_store(std::size_t bytes) { store_.reserve(bytes); }
+  void add_stored(HeapId id, std::size_t begin, std::size_t size) { entries_.push_back({id, begin, size}); }
+
+  // The same ids with the same bytes, wherever they are stored.
+  bool operator==(const HeapItems& other) const;
 
  private:
-  const_iterator lower_bound(HeapId id) const {
-    return std::lower_bound(entries_.begin(), entries_.end(), id,
-                            [](const value_type& entry, HeapId k) { return entry.first < k; });
+  std::span<const std::uint8_t> bytes_of(const Entry& entry) const {
+    return std::span<const std::uint8_t>(store_).subspan(entry.begin, entry.size);
   }
-  std::vector<value_type> entries_;
+  const Entry* find_entry(HeapId id) const {
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                                     [](const Entry& entry, HeapId k) { return entry.id < k; });
+    return it != entries_.end() && it->id == id ? &*it : nullptr;
+  }
+  Entry* find_entry(HeapId id) { return const_cast<Entry*>(std::as_const(*this).find_entry(id)); }
+
+  std::vector<Entry> entries_;
+  std::vector<std::uint8_t> store_;
 };
 
 class HeapOnNode {

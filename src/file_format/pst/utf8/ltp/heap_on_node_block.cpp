@@ -7,7 +7,7 @@ namespace velmor::file_format::pst::utf8::ltp {
 LtpResult<std::vector<std::uint8_t>> HeapOnNodeBlock::write() const {
   if (items.size() > kMaxHeapItemIndex) return std::unexpected(LtpError::Kind::ItemTooLargeForHeap);
   std::size_t item_bytes = 0;
-  for (const auto* item : items) item_bytes += item->size();
+  for (const auto& item : items) item_bytes += item.size();
   const std::size_t h = header.size();
   const std::size_t ib_hnpm = h + item_bytes + (item_bytes % 2);
   const std::size_t total = ib_hnpm + 4 + 2 * (items.size() + 1);
@@ -21,9 +21,9 @@ LtpResult<std::vector<std::uint8_t>> HeapOnNodeBlock::write() const {
   header.write_after_ib_hnpm(writer);
   HeapOnNodePageMap map;
   map.offsets.reserve(items.size() + 1);
-  for (const auto* item : items) {
+  for (const auto& item : items) {
     map.offsets.push_back(static_cast<std::uint16_t>(bytes.size()));
-    writer.next_bytes(*item);
+    writer.next_bytes(item);
   }
   map.offsets.push_back(static_cast<std::uint16_t>(bytes.size()));
   if (bytes.size() % 2 != 0) writer.next_byte(0);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "file_format/pst/utf8/ltp/heap_on_node_header_record.hpp"
@@ -13,7 +14,7 @@ inline constexpr std::size_t kMaxHeapBlockSize = 8176;
 
 struct HeapOnNodeBlock {
   HeapOnNodeHeaderRecordPayload header;
-  std::vector<const std::vector<std::uint8_t>*> items;  // borrowed from the heap, in item-index order
+  std::vector<std::span<const std::uint8_t>> items;  // borrowed from the heap, in item-index order
 
   // ibHnpm, the header, the items packed (padded to an even length), then the page map.
   // A block over 8176 bytes or with more than 2047 items cannot be addressed: `itemTooLargeForHeap`.

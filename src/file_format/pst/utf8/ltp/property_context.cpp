@@ -1,5 +1,7 @@
 #include "file_format/pst/utf8/ltp/property_context.hpp"
 
+#include "file_format/pst/utf8/ltp/heap_or_node_id.hpp"
+
 namespace velmor::file_format::pst::utf8::ltp {
 
 using Record = PropertyContextBTreeOnHeapRecord;
@@ -72,9 +74,28 @@ LtpResult<PropertyContext> PropertyContext::read(ndb::Node node) {
 }
 
 LtpResult<std::vector<std::uint8_t>> PropertyContext::get_property(const DataTreeReader& data, PropertyId id) const {
+  VELMOR_TRY(value, get_property_value(data, id));
+  return std::move(value).take();
+}
+
+LtpResult<PropertyValue> PropertyContext::get_property_value(const DataTreeReader& data, PropertyId id) const {
   VELMOR_TRY(record, btree_on_heap.get_record(heap_on_node, id));
-  if (record.property_type.is_stored_in_record()) return std::vector<std::uint8_t>(record.value.begin(), record.value.end());
-  return resolve_heap_or_node_id(record.value_u32(), heap_on_node, subnodes, data);
+  PropertyValue value;
+  if (record.property_type.is_stored_in_record()) {
+    value.kind_ = PropertyValue::Kind::InRecord;
+    value.in_record_ = record.value;
+    return value;
+  }
+  VELMOR_TRY(hnid, HeapOrNodeId::from_u32(record.value_u32()));
+  if (hnid && hnid->heap_id()) {
+    VELMOR_TRY(item, heap_on_node.get_item(*hnid->heap_id()));
+    value.kind_ = PropertyValue::Kind::OnHeap;
+    value.on_heap_ = item;
+    return value;
+  }
+  VELMOR_TRY(owned, resolve_heap_or_node_id(record.value_u32(), heap_on_node, subnodes, data));
+  value.owned_ = std::move(owned);
+  return value;
 }
 
 LtpResult<void> PropertyContext::rebuild_btree(BTreeOnHeapFill fill) {

@@ -2,7 +2,9 @@
 // 8-byte records keyed by property id, with larger values on the heap or in subnodes.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "file_format/pst/utf8/ltp/btree_on_heap.hpp"
@@ -57,6 +59,34 @@ struct PropertyContextBTreeOnHeapRecord {
   bool operator==(const PropertyContextBTreeOnHeapRecord&) const = default;
 };
 
+// A property's bytes as get_property gives them, without a copy of those that lie in the context itself: the
+// record's own 4 bytes, or a heap item (borrowed: valid while the context lives unchanged). A value held in a
+// subnode is read and owned.
+class PropertyValue {
+ public:
+  std::span<const std::uint8_t> bytes() const {
+    switch (kind_) {
+      case Kind::InRecord: return in_record_;
+      case Kind::OnHeap: return on_heap_;
+      case Kind::Owned: break;
+    }
+    return owned_;
+  }
+  std::vector<std::uint8_t> take() && {
+    if (kind_ == Kind::Owned) return std::move(owned_);
+    const auto b = bytes();
+    return std::vector<std::uint8_t>(b.begin(), b.end());
+  }
+
+ private:
+  friend class PropertyContext;
+  enum class Kind : std::uint8_t { InRecord, OnHeap, Owned };
+  Kind kind_ = Kind::Owned;
+  std::array<std::uint8_t, 4> in_record_{};
+  std::span<const std::uint8_t> on_heap_;
+  std::vector<std::uint8_t> owned_;
+};
+
 class PropertyContext {
  public:
   HeapOnNode heap_on_node;  // hid_user_root names the B-tree's header item
@@ -71,6 +101,11 @@ class PropertyContext {
   LtpResult<std::vector<std::uint8_t>> get_property(const DataTreeReader& data, PropertyId id) const;
   LtpResult<std::vector<std::uint8_t>> get_property(const ndb::NodeDatabase& db, PropertyId id) const {
     return get_property(data_trees(db), id);
+  }
+  // The same bytes, borrowed from the context where they lie in it; the same errors.
+  LtpResult<PropertyValue> get_property_value(const DataTreeReader& data, PropertyId id) const;
+  LtpResult<PropertyValue> get_property_value(const ndb::NodeDatabase& db, PropertyId id) const {
+    return get_property_value(data_trees(db), id);
   }
 
   // Drains the B-tree and builds it again, sorted, in the same heap, its items filled as `fill` says.

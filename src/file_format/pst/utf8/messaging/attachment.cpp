@@ -17,16 +17,16 @@ MessagingResult<Attachment> read_attachment(const ndb::NodeDatabase& db, const n
 
   const auto data = ltp::data_trees(db);
   auto text = [&](ltp::PropertyId id) -> std::optional<std::string> {
-    auto v = pc->get_property(data, id);
+    auto v = pc->get_property_value(data, id);
     if (!v) return std::nullopt;
-    return data_to_utf16_string(*v);
+    return data_to_utf16_string(v->bytes());
   };
   Attachment attachment;
   attachment.long_file_name = text(tags::kAttachLongFilename);
   attachment.file_name = text(tags::kAttachFilename);
   attachment.display_name = text(tags::kDisplayName);
-  if (auto v = pc->get_property(data, tags::kAttachMethod)) attachment.method = data_to_i32(*v);
-  if (auto v = pc->get_property(data, tags::kAttachSize)) attachment.size = data_to_i32(*v);
+  if (auto v = pc->get_property_value(data, tags::kAttachMethod)) attachment.method = data_to_i32(v->bytes());
+  if (auto v = pc->get_property_value(data, tags::kAttachSize)) attachment.size = data_to_i32(v->bytes());
   if (with_data) {
     // The data: absent when the attachment has none; when it is there but does not read (a damaged block of
     // its data tree), the attachment fails rather than show as one without data. An embedded message's

@@ -62,9 +62,9 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::optional<std::vector<std::uint8_t>> property_bytes(const ltp::PropertyContext& pc,
-                                                        const ltp::DataTreeReader& data, ltp::PropertyId id) {
-  auto value = pc.get_property(data, id);
+std::optional<ltp::PropertyValue> property_value(const ltp::PropertyContext& pc, const ltp::DataTreeReader& data,
+                                                 ltp::PropertyId id) {
+  auto value = pc.get_property_value(data, id);
   if (!value) return std::nullopt;
   return std::move(*value);
 }
@@ -125,9 +125,9 @@ std::optional<std::map<std::uint32_t, AttachmentPreview>> read_attachment_previe
   return previews;
 }
 
-std::optional<std::vector<std::string>> display_list(const std::optional<std::vector<std::uint8_t>>& bytes) {
-  if (!bytes) return std::nullopt;
-  auto text = data_to_utf16_string(*bytes);
+std::optional<std::vector<std::string>> display_list(const std::optional<ltp::PropertyValue>& value) {
+  if (!value) return std::nullopt;
+  auto text = data_to_utf16_string(value->bytes());
   if (!text) return std::nullopt;
   return split_display_list(*text);
 }
@@ -196,18 +196,18 @@ MessagingResult<NormalMessage> read_message(const ndb::NodeDatabase& db, const n
   if (!pc) return std::unexpected(std::move(pc.error()));
 
   const auto data = ltp::data_trees(db);
-  auto property = [&](ltp::PropertyId id) { return property_bytes(*pc, data, id); };
-  auto utf16 = [](const std::optional<std::vector<std::uint8_t>>& v) -> std::optional<std::string> {
+  auto property = [&](ltp::PropertyId id) { return property_value(*pc, data, id); };
+  auto utf16 = [](const std::optional<ltp::PropertyValue>& v) -> std::optional<std::string> {
     if (!v) return std::nullopt;
-    return data_to_utf16_string(*v);
+    return data_to_utf16_string(v->bytes());
   };
-  auto time = [](const std::optional<std::vector<std::uint8_t>>& v) -> std::optional<NaiveDateTime> {
+  auto time = [](const std::optional<ltp::PropertyValue>& v) -> std::optional<NaiveDateTime> {
     if (!v) return std::nullopt;
-    return data_to_naive_date_time(*v);
+    return data_to_naive_date_time(v->bytes());
   };
-  auto i32 = [](const std::optional<std::vector<std::uint8_t>>& v) -> std::optional<std::int32_t> {
+  auto i32 = [](const std::optional<ltp::PropertyValue>& v) -> std::optional<std::int32_t> {
     if (!v) return std::nullopt;
-    return data_to_i32(*v);
+    return data_to_i32(v->bytes());
   };
 
   NormalMessage message;
@@ -224,7 +224,7 @@ MessagingResult<NormalMessage> read_message(const ndb::NodeDatabase& db, const n
   if (fields == MessageFields::Whole) {
     message.creation_time = time(property(tags::kCreationTime));
     message.last_modification_time = time(property(tags::kLastModificationTime));
-    if (auto v = property(tags::kHasAttachments)) message.has_attachments = data_to_bool(*v);
+    if (auto v = property(tags::kHasAttachments)) message.has_attachments = data_to_bool(v->bytes());
     if (auto v = i32(property(tags::kImportance))) message.importance = MessageImportance::from_stored(*v);
     if (auto v = i32(property(tags::kSensitivity))) message.sensitivity = MessageSensitivity::from_stored(*v);
     message.message_size = i32(property(tags::kMessageSize));
@@ -267,10 +267,10 @@ std::vector<std::string_view> NormalMessage::recipient_names() const {
 namespace {
 
 // A property's bytes: absent when the property context has no such property, an error when it cannot be read.
-MessagingResult<std::optional<std::vector<std::uint8_t>>> present_property_bytes(const ltp::PropertyContext& pc,
-                                                                                 const ndb::NodeDatabase& db,
-                                                                                 ltp::PropertyId id) {
-  auto value = pc.get_property(db, id);
+MessagingResult<std::optional<ltp::PropertyValue>> present_property_value(const ltp::PropertyContext& pc,
+                                                                          const ndb::NodeDatabase& db,
+                                                                          ltp::PropertyId id) {
+  auto value = pc.get_property_value(db, id);
   if (value) return std::move(*value);
   if (value.error().kind == ltp::LtpError::Kind::ItemNotFoundOnBTreeOnHeap) return std::nullopt;
   return std::unexpected(MessagingError(std::move(value.error())));
@@ -279,19 +279,19 @@ MessagingResult<std::optional<std::vector<std::uint8_t>>> present_property_bytes
 }  // namespace
 
 MessagingResult<std::optional<std::string>> NormalMessage::plain_text_body(const ndb::NodeDatabase& db) const {
-  auto bytes = present_property_bytes(property_context, db, tags::kBody);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  if (!*bytes) return std::nullopt;
-  auto text = data_to_utf16_string(**bytes);
+  auto value = present_property_value(property_context, db, tags::kBody);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!*value) return std::nullopt;
+  auto text = data_to_utf16_string((*value)->bytes());
   if (!text) return std::unexpected(MessagingError::Kind::BodyNotDecodable);
   return text;
 }
 
 MessagingResult<std::optional<std::string>> NormalMessage::html_body(const ndb::NodeDatabase& db) const {
-  auto bytes = present_property_bytes(property_context, db, tags::kBodyHtml);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  if (!*bytes) return std::nullopt;
-  auto text = data_to_utf8_string(**bytes);
+  auto value = present_property_value(property_context, db, tags::kBodyHtml);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!*value) return std::nullopt;
+  auto text = data_to_utf8_string((*value)->bytes());
   if (!text) return std::unexpected(MessagingError::Kind::BodyNotDecodable);
   return html::sanitize(std::move(*text));
 }

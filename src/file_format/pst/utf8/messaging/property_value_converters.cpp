@@ -1,5 +1,8 @@
 #include "file_format/pst/utf8/messaging/property_value_converters.hpp"
 
+#include <bit>
+#include <cstring>
+
 namespace velmor::file_format::pst::utf8::messaging {
 
 namespace {
@@ -41,38 +44,67 @@ std::optional<std::string> data_to_utf16_string(std::span<const std::uint8_t> by
   // Some writers store a C string's terminator with the text; it is not part of the value. Only NULs at the
   // end are dropped: one inside the text is kept.
   while (units > 0 && bytes[2 * units - 2] == 0 && bytes[2 * units - 1] == 0) --units;
-  // At most 3 bytes of UTF-8 per code unit (a surrogate pair of two units makes 4 bytes).
-  std::string out(3 * units, '\0');
-  char* const first = out.data();
-  char* at = first;
   auto unit = [&](std::size_t i) -> std::uint32_t { return bytes[2 * i] | (static_cast<std::uint32_t>(bytes[2 * i + 1]) << 8); };
-  for (std::size_t i = 0; i < units; ++i) {
+  // First the UTF-8 length, checking the surrogates, so that the text is made at its size in one go. Runs of
+  // four ASCII units (eight bytes whose high bits are clear but for the low byte's low 7) count at once.
+  std::size_t length = 0;
+  std::size_t i = 0;
+  for (; i + 4 <= units; i += 4) {
+    static_assert(std::endian::native == std::endian::little, "the units are read as they lie in memory");
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + 2 * i, sizeof word);
+    if ((word & 0xFF80'FF80'FF80'FF80ULL) != 0) break;
+    length += 4;
+  }
+  for (; i < units; ++i) {
     const std::uint32_t u = unit(i);
     if (u < 0x80) {
-      *at++ = static_cast<char>(u);
+      length += 1;
     } else if (u < 0x800) {
-      *at++ = static_cast<char>(0xC0 | (u >> 6));
-      *at++ = static_cast<char>(0x80 | (u & 0x3F));
+      length += 2;
     } else if (u < 0xD800 || u > 0xDFFF) {
-      *at++ = static_cast<char>(0xE0 | (u >> 12));
-      *at++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      *at++ = static_cast<char>(0x80 | (u & 0x3F));
+      length += 3;
     } else if (u <= 0xDBFF) {
       if (i + 1 >= units) return std::nullopt;
       const std::uint32_t low = unit(i + 1);
       if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      const std::uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-      *at++ = static_cast<char>(0xF0 | (cp >> 18));
-      *at++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      *at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+      length += 4;
       ++i;
     } else {
       return std::nullopt;
     }
   }
-  out.resize(static_cast<std::size_t>(at - first));
-  if (out.size() < out.capacity() / 2) out.shrink_to_fit();
+  std::string out;
+  out.resize_and_overwrite(length, [&](char* first, std::size_t) {
+    // One byte per unit exactly when every unit is ASCII.
+    if (length == units) {
+      for (std::size_t i = 0; i < units; ++i) first[i] = static_cast<char>(bytes[2 * i]);
+      return length;
+    }
+    char* at = first;
+    for (std::size_t i = 0; i < units; ++i) {
+      const std::uint32_t u = unit(i);
+      if (u < 0x80) {
+        *at++ = static_cast<char>(u);
+      } else if (u < 0x800) {
+        *at++ = static_cast<char>(0xC0 | (u >> 6));
+        *at++ = static_cast<char>(0x80 | (u & 0x3F));
+      } else if (u < 0xD800 || u > 0xDFFF) {
+        *at++ = static_cast<char>(0xE0 | (u >> 12));
+        *at++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        *at++ = static_cast<char>(0x80 | (u & 0x3F));
+      } else {
+        // A high surrogate followed by a low one: checked above.
+        const std::uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+        *at++ = static_cast<char>(0xF0 | (cp >> 18));
+        *at++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+        ++i;
+      }
+    }
+    return length;
+  });
   return out;
 }
 

@@ -73,6 +73,28 @@ struct SourceBlocks {
   }
 };
 
+// The bytes of a block read ahead: payload, padding and trailer, where its block B-tree entry places it.
+struct BlockAhead {
+  std::uint64_t ib = 0;
+  std::uint16_t cb = 0;
+  std::span<const std::uint8_t> footprint;  // empty when nothing was read ahead
+};
+
+// Reads a block whole from a byte source by position, unless its bytes were read ahead.
+struct SourceBlocksAhead {
+  const ByteSource& source;
+  std::array<BlockAhead, 2> ahead;
+  NdbResult<std::uint64_t> source_size() const { return source.size(); }
+  NdbResult<Block> operator()(const BlockBTreeLeafEntry& entry) const {
+    for (const auto& a : ahead) {
+      if (!a.footprint.empty() && a.ib == entry.bref.ib.value && a.cb == entry.cb) {
+        return Block::from_footprint(entry.bref.ib, entry.cb, std::vector<std::uint8_t>(a.footprint.begin(), a.footprint.end()));
+      }
+    }
+    return Block::read_at(source, entry.bref.ib, entry.cb);
+  }
+};
+
 // The walk behind both forms: Out is a chunk list (data form) or a subnode map (subnode form).
 template <class Out, class Blocks>
 class BlockWalk {
@@ -217,6 +239,12 @@ NdbResult<Block> Block::read_at(const ByteSource& source, ByteIndex ib, std::uin
   const std::size_t padded = cb + block_padding(cb);
   std::vector<std::uint8_t> bytes(padded + kBlockTrailerSize);
   VELMOR_TRY_VOID(ndb_io(source.read_at(ib.value, bytes)));
+  return from_footprint(ib, cb, std::move(bytes));
+}
+
+NdbResult<Block> Block::from_footprint(ByteIndex ib, std::uint16_t cb, std::vector<std::uint8_t> bytes) {
+  const std::size_t padded = cb + block_padding(cb);
+  if (bytes.size() != padded + kBlockTrailerSize) return std::unexpected(NdbError::Kind::UnknownBlock);
   auto tail = ReadingHead::over_borrowed(std::span<const std::uint8_t>(bytes).subspan(padded));
   VELMOR_TRY(trailer, BlockTrailer::read(tail));
   bytes.resize(cb);
@@ -275,6 +303,42 @@ NdbResult<Chunks> Block::get_data(ReadingHead& reader, BlockBid bid, const Block
 
 NdbResult<Subnodes> Block::get_subnode(ReadingHead& reader, BlockBid bid, const BlockBTree& block_map) {
   return subnodes_of(HeadBlocks{reader}, bid, block_map);
+}
+
+NdbResult<void> Block::get_node_trees(const ByteSource& source, BlockBid bid_data, BlockBid bid_sub,
+                                      const BlockBTree& block_map, HeaderBCryptMethod crypt_method, Chunks& data,
+                                      Subnodes& subnodes) {
+  // The two root blocks, when both are known and lie close together, are read with one positional read
+  // (their bytes and the gap between them); the walks then take them from memory. Anything else, and a read
+  // that fails, leaves the walks to read every block themselves, with their own checks and errors.
+  SourceBlocksAhead blocks{source, {}};
+  std::vector<std::uint8_t> span_bytes;
+  const auto found_data = block_map.find(bid_data);
+  const auto found_sub = block_map.find(bid_sub);
+  if (!source.is_memory() && found_data != block_map.end() && found_sub != block_map.end()) {
+    const auto& a = found_data->second;
+    const auto& b = found_sub->second;
+    const std::uint64_t a_size = a.cb + block_padding(a.cb) + kBlockTrailerSize;
+    const std::uint64_t b_size = b.cb + block_padding(b.cb) + kBlockTrailerSize;
+    const std::uint64_t first = std::min(a.bref.ib.value, b.bref.ib.value);
+    const std::uint64_t a_end = a.bref.ib.value + a_size;
+    const std::uint64_t b_end = b.bref.ib.value + b_size;
+    // Offsets near the top of the 64-bit range would wrap: such a block is left to the walks.
+    const bool no_wrap = a_end > a.bref.ib.value && b_end > b.bref.ib.value;
+    const std::uint64_t last = std::max(a_end, b_end);
+    if (no_wrap && last - first <= a_size + b_size + kNodeTreesReadAheadGap) {
+      span_bytes.resize(static_cast<std::size_t>(last - first));
+      if (source.read_at(first, span_bytes)) {
+        const std::span<const std::uint8_t> span(span_bytes);
+        blocks.ahead[0] = {a.bref.ib.value, a.cb, span.subspan(a.bref.ib.value - first, a_size)};
+        blocks.ahead[1] = {b.bref.ib.value, b.cb, span.subspan(b.bref.ib.value - first, b_size)};
+      }
+    }
+  }
+  VELMOR_TRY_VOID((BlockWalk<Chunks, SourceBlocksAhead>(blocks, block_map, data).run(bid_data)));
+  VELMOR_TRY(decoded, decode(std::move(data), crypt_method));
+  data = std::move(decoded);
+  return BlockWalk<Subnodes, SourceBlocksAhead>(blocks, block_map, subnodes).run(bid_sub);
 }
 
 NdbResult<Chunks> Block::get_data(const ByteSource& source, BlockBid bid, const BlockBTree& block_map,

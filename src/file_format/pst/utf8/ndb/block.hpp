@@ -21,6 +21,9 @@ namespace velmor::file_format::pst::utf8::ndb {
 
 // The largest payload a block trailer's cb can describe.
 inline constexpr std::size_t kMaxBlockPayloadSize = 0xFFFF;
+// The most bytes between a node's data and subnode root blocks that are read along with them, to read both
+// blocks at once.
+inline constexpr std::size_t kNodeTreesReadAheadGap = 4096;
 // A walk refuses to go deeper than this many blocks; a real data tree has three levels, a subnode tree two.
 inline constexpr std::size_t kMaxBlockTreeDepth = 8;
 
@@ -72,6 +75,9 @@ struct Block {
   static NdbResult<Block> read(ReadingHead& reader, ByteIndex ib, std::uint16_t cb);
   // The same block read whole from `source` at `ib`: payload, padding and trailer in one positional read.
   static NdbResult<Block> read_at(const ByteSource& source, ByteIndex ib, std::uint16_t cb);
+  // The same from the block's bytes already read: payload, padding and trailer (unknownBlock when `bytes`
+  // is not that long).
+  static NdbResult<Block> from_footprint(ByteIndex ib, std::uint16_t cb, std::vector<std::uint8_t> bytes);
 
   // The data chunks of the data tree rooted at `bid`, one per data block in tree order, decoded by the
   // crypt method (None or Permute; any other gives bCryptMethodNotImplementedYet after the walk).
@@ -88,6 +94,13 @@ struct Block {
                                                                     HeaderBCryptMethod crypt_method);
   static NdbResult<std::map<NodeId, SubnodeLeafEntry>> get_subnode(const ByteSource& source, BlockBid bid,
                                                                     const BlockBTree& block_map);
+  // A node's two trees over a byte source: `data` as get_data gives it, then `subnodes` as get_subnode
+  // does, the first error of the two being the result. When the two root blocks lie within
+  // kNodeTreesReadAheadGap bytes of each other, both are read with one positional read.
+  static NdbResult<void> get_node_trees(const ByteSource& source, BlockBid bid_data, BlockBid bid_sub,
+                                        const BlockBTree& block_map, HeaderBCryptMethod crypt_method,
+                                        std::vector<std::vector<std::uint8_t>>& data,
+                                        std::map<NodeId, SubnodeLeafEntry>& subnodes);
 
   // The two walks behind get_data (chunks as stored, not decoded) and get_subnode. A bid absent from the
   // block map gives danglingBlockId. A block that lists itself or an ancestor, a tree deeper than

@@ -56,6 +56,11 @@ NdbResult<Node> read_node_trees(const NodeDatabase& db, NodeId nid, std::optiona
                                 std::optional<BlockBid> bid_sub, bool stored = false) {
   Node node;
   node.nid = nid;
+  if (bid_data && bid_sub && !stored) {
+    VELMOR_TRY_VOID(Block::get_node_trees(db.source(), *bid_data, *bid_sub, db.block_btree(), db.crypt_method(),
+                                          node.data, node.subnodes));
+    return node;
+  }
   if (bid_data) {
     VELMOR_TRY(data, stored ? db.read_stored_data_tree(*bid_data) : db.read_data_tree(*bid_data));
     node.data = std::move(data);
