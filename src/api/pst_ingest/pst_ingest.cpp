@@ -6,6 +6,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_invoke.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include "api/pst_read_log.hpp"
@@ -100,9 +101,15 @@ PstIngest::Output read_messages(const file_format::pst::Pst& pst, const uuid_for
   for (auto& words : words_per_thread) parts.push_back(std::move(words));
   words_per_thread.clear();
   PstIngest::Output out;
-  out.summaries = std::make_shared<const PstMessageSummaries>(std::move(summaries).finish());
-  out.engine = std::make_shared<const MessageUuidSearchEngine>(
-      MessageUuidSearchEngine::Builder::finish(std::move(uuids), std::move(parts)));
+  // The summaries are finished on one thread while the index is packed on the others.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke(
+        [&] { out.summaries = std::make_shared<const PstMessageSummaries>(std::move(summaries).finish()); },
+        [&] {
+          out.engine = std::make_shared<const MessageUuidSearchEngine>(
+              MessageUuidSearchEngine::Builder::finish(std::move(uuids), std::move(parts)));
+        });
+  });
   return out;
 }
 
