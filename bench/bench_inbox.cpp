@@ -51,8 +51,9 @@ Loaded load() {
       out.pst_uuid, std::make_shared<const api::message_summaries::PstMessageSummaries>(
                         api::message_summaries::PstMessageSummaries::build(out.root->state.psts.at(out.pst_uuid),
                                                                            message_nids, folder_nids)));
-  out.root->state.unfiltered_uuid_forest.trees.emplace(out.pst_uuid, *tree);
-  out.root->state.filtered_uuid_forest.trees.emplace(out.pst_uuid, std::move(*tree));
+  const auto shared = std::make_shared<const api::uuid_forest::UuidTree>(std::move(*tree));
+  out.root->state.unfiltered_uuid_forest.trees.emplace(out.pst_uuid, shared);
+  out.root->state.filtered_uuid_forest.trees.emplace(out.pst_uuid, shared);
   out.ok = most > 0;
   return out;
 }

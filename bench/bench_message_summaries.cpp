@@ -62,8 +62,9 @@ const Loaded& loaded() {
       }
     }
     for (const auto& [uuid, message] : tree->messages) l.message_nids.push_back(message.nid);
-    l.root->state.unfiltered_uuid_forest.trees.emplace(l.pst_uuid, *tree);
-    l.root->state.filtered_uuid_forest.trees.emplace(l.pst_uuid, std::move(*tree));
+    const auto shared = std::make_shared<const api::uuid_forest::UuidTree>(std::move(*tree));
+    l.root->state.unfiltered_uuid_forest.trees.emplace(l.pst_uuid, shared);
+    l.root->state.filtered_uuid_forest.trees.emplace(l.pst_uuid, shared);
     l.root->state.message_summaries.psts.emplace(
         l.pst_uuid, std::make_shared<const PstMessageSummaries>(PstMessageSummaries::build(*pst, l.message_nids, l.folder_nids)));
     l.root->state.inbox.selected_folder.folder_uuid = l.largest_folder;
@@ -149,7 +150,7 @@ void BM_InboxVisitLargestFolderReadFromTheFile(benchmark::State& state) {
     return;
   }
   const auto& pst = l.root->state.psts.at(l.pst_uuid);
-  const auto entries = *l.root->state.filtered_uuid_forest.trees.at(l.pst_uuid).get_folder_messages(l.largest_folder);
+  const auto entries = *l.root->state.filtered_uuid_forest.trees.at(l.pst_uuid)->get_folder_messages(l.largest_folder);
   for (auto _ : state) {
     tbb::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
       auto message = pst.read_normal_message(entries[i].nid);

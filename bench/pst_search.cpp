@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     api::search_engine::SearchEngine::on_server_event(context, added);
     const auto& state = context.root->state;
     const auto& engine = *state.search_engine.message_uuid_search_engines.at(pst_uuid);
-    const auto& messages = state.unfiltered_uuid_forest.trees.at(pst_uuid).messages;
+    const auto& messages = state.unfiltered_uuid_forest.trees.at(pst_uuid)->messages;
     // The search once more, timed alone.
     const auto search_start = Clock::now();
     const auto again = engine.search(state.sidepanel.filter_query);

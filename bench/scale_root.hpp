@@ -51,8 +51,9 @@ inline ScaleRoot load_scale_root(api::WebPageActionViewName view) {
   for (const auto& [uuid, folder] : tree->folders) folder_nids.push_back(folder.nid);
   for (const auto& [uuid, message] : tree->messages) message_nids.push_back(message.nid);
   l.messages = message_nids.size();
-  state.unfiltered_uuid_forest.trees.emplace(pst_uuid, *tree);
-  state.filtered_uuid_forest.trees.emplace(pst_uuid, std::move(*tree));
+  const auto shared = std::make_shared<const api::uuid_forest::UuidTree>(std::move(*tree));
+  state.unfiltered_uuid_forest.trees.emplace(pst_uuid, shared);
+  state.filtered_uuid_forest.trees.emplace(pst_uuid, shared);
   state.filtered_uuid_forest.version = 1;
   state.message_summaries.psts.emplace(
       pst_uuid, std::make_shared<const PstMessageSummaries>(PstMessageSummaries::build(*pst, message_nids, folder_nids)));

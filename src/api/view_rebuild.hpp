@@ -53,8 +53,8 @@ std::optional<ViewRebuildInput> take_view_rebuild_input(const StatisticsViewPlac
   for (const auto& [pst_uuid, tree] : place.filtered_uuid_forest.trees) {
     ViewRebuildInput::Pst pst{place.message_summaries.find(pst_uuid), {}};
     if (pst.summaries == nullptr) continue;  // not summarised (yet): its messages cannot be counted
-    pst.message_nids.reserve(tree.messages.size());
-    for (const auto& [uuid, message] : tree.messages) pst.message_nids.push_back(message.nid);
+    pst.message_nids.reserve(tree->messages.size());
+    for (const auto& [uuid, message] : tree->messages) pst.message_nids.push_back(message.nid);
     input.psts.push_back(std::move(pst));
   }
   return input;

@@ -119,7 +119,7 @@ void expect_every_folder_as_read_message_by_message(HeadlessHarness& h) {
       const auto address = h.root()->state.uuid_ledger.folder_ledger.get_address(folder_uuid);
       ASSERT_TRUE(address);
       pst = h.root()->state.psts.at(address->pst_uuid);
-      tree = h.root()->state.filtered_uuid_forest.trees.at(address->pst_uuid);
+      tree = *h.root()->state.filtered_uuid_forest.trees.at(address->pst_uuid);
     }
     SCOPED_TRACE("folder " + std::to_string(tree->folders.at(folder_uuid).nid.value));
     const Shown shown = shown_folder(h);
@@ -134,7 +134,7 @@ void expect_every_folder_as_read_message_by_message(HeadlessHarness& h) {
   for (const auto& [pst_uuid, pst] : h.root()->state.psts) {
     const auto summaries = h.root()->state.message_summaries.find(pst_uuid);
     ASSERT_NE(summaries, nullptr);
-    for (const auto& [uuid, entry] : h.root()->state.unfiltered_uuid_forest.trees.at(pst_uuid).messages) {
+    for (const auto& [uuid, entry] : h.root()->state.unfiltered_uuid_forest.trees.at(pst_uuid)->messages) {
       auto message = pst.read_normal_message(entry.nid);
       const auto* summary = summaries->find(entry.nid);
       ASSERT_EQ(summary != nullptr, message.has_value()) << entry.nid.value;
@@ -209,7 +209,7 @@ TEST(MessageSummaries, AddingAPstReadsEachFolderAndEachMessageOnce) {
 
     std::shared_lock lock(h.root()->lock);
     ASSERT_EQ(h.root()->state.unfiltered_uuid_forest.trees.size(), 1u);
-    const auto& tree = h.root()->state.unfiltered_uuid_forest.trees.begin()->second;
+    const auto& tree = *h.root()->state.unfiltered_uuid_forest.trees.begin()->second;
     std::map<std::uint32_t, int> want;
     for (const auto& [uuid, folder] : tree.folders) want[folder.nid.value] = 1;
     for (const auto& [uuid, message] : tree.messages) want[message.nid.value] = 1;
@@ -460,7 +460,8 @@ TEST(MessageSummaries, AMessageThatCannotBeReadIsLeftOut) {
   util::Uuid victim_uuid;
   {
     std::shared_lock lock(h.root()->lock);
-    const auto& [pst_uuid, tree] = *h.root()->state.unfiltered_uuid_forest.trees.begin();
+    const auto& [pst_uuid, shared_tree] = *h.root()->state.unfiltered_uuid_forest.trees.begin();
+    const auto& tree = *shared_tree;
     for (const auto& [uuid, message] : tree.messages) {
       if (message.nid.value == victim->nid.value) {
         victim_uuid = uuid;

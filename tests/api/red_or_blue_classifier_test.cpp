@@ -147,7 +147,8 @@ TEST(RedOrBlueClassifier, MarksAsThePageSetsAndClearsThemWhilePstsComeAndGo) {
            // A filter that hides m[0], put into the filtered forest by hand.
            std::unique_lock lock(k.h.root()->lock);
            auto& forest = k.h.root()->state.filtered_uuid_forest;
-           forest.trees.at(k.pst) = forest.trees.at(k.pst).filter_message_by_uuid([&](const Uuid& u) { return u != m[0]; });
+           forest.trees.at(k.pst) = std::make_shared<const api::uuid_forest::UuidTree>(
+               forest.trees.at(k.pst)->filter_message_by_uuid([&](const Uuid& u) { return u != m[0]; }));
            ++forest.version;
          }
          k.h.send(api::ServerEvent{api::ServerEvent::FilteredUuidForestHasChanged{}});

@@ -190,7 +190,7 @@ std::set<util::Uuid> filtered_messages(HeadlessHarness& h) {
   std::set<util::Uuid> out;
   std::shared_lock lock(h.root()->lock);
   for (const auto& [pst_uuid, tree] : h.root()->state.filtered_uuid_forest.trees) {
-    for (const auto& [uuid, message] : tree.messages) out.insert(uuid);
+    for (const auto& [uuid, message] : tree->messages) out.insert(uuid);
   }
   return out;
 }
@@ -224,7 +224,7 @@ TEST(SearchEngine, FiltersTheForestOfEveryPstThroughTheWholeBackEnd) {
     ASSERT_EQ(h.root()->state.psts.size(), 1U);
     enron_uuid = h.root()->state.psts.begin()->first;
     pst = h.root()->state.psts.begin()->second;
-    tree = h.root()->state.unfiltered_uuid_forest.trees.at(enron_uuid);
+    tree = *h.root()->state.unfiltered_uuid_forest.trees.at(enron_uuid);
     all = tree.messages.size();
   }
   ASSERT_GT(all, 10U);
@@ -333,7 +333,7 @@ TEST(SearchEngine, FindsEveryAttachmentNameTheInboxShowsByAPartOfIt) {
     for (const auto& [pst_uuid, pst] : h.root()->state.psts) {
       const std::string sample = pst.path().filename().string();
       const auto facts = facts_of(sample);
-      for (const auto& [uuid, entry] : h.root()->state.unfiltered_uuid_forest.trees.at(pst_uuid).messages) {
+      for (const auto& [uuid, entry] : h.root()->state.unfiltered_uuid_forest.trees.at(pst_uuid)->messages) {
         const MessageKey key{sample, entry.nid.value};
         key_of[uuid] = key;
         auto message = pst.read_normal_message(entry.nid);

@@ -31,7 +31,7 @@ TEST(UuidForests, AddAndRemoveKeepBothForestsAndAnnounceEachChange) {
     ASSERT_TRUE(state.unfiltered_uuid_forest.trees.contains(pst_uuid));
     ASSERT_TRUE(state.filtered_uuid_forest.trees.contains(pst_uuid));
     // Without a filter the filtered tree is the whole tree: 6 folders below the root, one message.
-    const auto& tree = state.filtered_uuid_forest.trees.at(pst_uuid);
+    const auto& tree = *state.filtered_uuid_forest.trees.at(pst_uuid);
     EXPECT_EQ(tree.folders.size(), 7u);
     EXPECT_EQ(tree.folders.at(*tree.root_folder_uuid).message_count, 1u);
     EXPECT_EQ(state.filtered_uuid_forest.version, 1u);

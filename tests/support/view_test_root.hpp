@@ -47,7 +47,7 @@ inline void set_filtered_forest(api::SharedRootState& root,
       const auto uuid = util::Uuid::new_v4();
       tree.messages[uuid] = {uuid, util::Uuid::new_v4(), pst_uuid, message_nid(i)};
     }
-    state.filtered_uuid_forest.trees[pst_uuid] = std::move(tree);
+    state.filtered_uuid_forest.trees[pst_uuid] = std::make_shared<const api::uuid_forest::UuidTree>(std::move(tree));
   }
   state.filtered_uuid_forest.version = version;
 }

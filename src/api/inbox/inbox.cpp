@@ -98,7 +98,7 @@ std::optional<std::vector<InboxServerStateHierarchyNode>> InboxServerStateHierar
   std::vector<InboxServerStateHierarchyNode> nodes;
   for (const auto& [name, pst_uuid] : psts) {
     PstNames names;
-    std::optional<UuidTree> tree;
+    uuid_forest::SharedUuidTree tree;
     {
       const auto place = read_place<InboxPlace>(root);
       const auto found_pst = place->psts.find(pst_uuid);
@@ -107,7 +107,7 @@ std::optional<std::vector<InboxServerStateHierarchyNode>> InboxServerStateHierar
       if (found_pst == place->psts.end() || found_tree == trees.end()) return std::nullopt;
       names.pst_name = pst_display_name(found_pst->second.path());
       names.summaries = place->message_summaries.find(pst_uuid);
-      if (!found_tree->second.root_folder_uuid) continue;
+      if (!found_tree->second->root_folder_uuid) continue;
       tree = found_tree->second;
     }
 
@@ -168,10 +168,10 @@ InboxServerStateFolderContent read_folder_content(const SharedRoot& root, const 
     if (tree == place->filtered_uuid_forest.trees.end()) {
       return Content{Content::Error{InboxFolderContentError::PstFileIsNotLoaded}};
     }
-    auto messages = tree->second.get_folder_messages(*folder_uuid);
+    auto messages = tree->second->get_folder_messages(*folder_uuid);
     if (!messages) return Content{Content::Error{InboxFolderContentError::FolderNotFound}};
-    if (const auto folder = tree->second.folders.find(*folder_uuid);
-        folder != tree->second.folders.end() && folder->second.messages_unreadable) {
+    if (const auto folder = tree->second->folders.find(*folder_uuid);
+        folder != tree->second->folders.end() && folder->second.messages_unreadable) {
       return Content{Content::Error{InboxFolderContentError::FolderNotReadable}};
     }
     // A PST whose messages have not been summarised has not been taken in yet.

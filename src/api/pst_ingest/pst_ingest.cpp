@@ -132,7 +132,8 @@ bool PstIngest::still_current(const PstIngestPlace& state, const Input& input) {
 }
 
 void PstIngest::store(PstIngestPlace& state, Input& input, Output output) {
-  state.unfiltered_uuid_forest.trees.insert_or_assign(input.pst_uuid, std::move(input.tree));
+  state.unfiltered_uuid_forest.trees.insert_or_assign(input.pst_uuid,
+                                                      std::make_shared<const uuid_forest::UuidTree>(std::move(input.tree)));
   state.message_summaries.psts.insert_or_assign(input.pst_uuid, std::move(output.summaries));
   state.search_engine.message_uuid_search_engines.insert_or_assign(input.pst_uuid, std::move(output.engine));
 }

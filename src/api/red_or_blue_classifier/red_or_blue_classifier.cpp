@@ -53,7 +53,7 @@ void RedOrBlueClassifier::change_message_color(const RootContext& context, const
         if (!address) return std::nullopt;
         const auto& trees = state.unfiltered_uuid_forest.trees;
         const auto tree = trees.find(address->pst_uuid);
-        if (tree == trees.end() || !tree->second.get_message_parent_folder(message_uuid)) return std::nullopt;
+        if (tree == trees.end() || !tree->second->get_message_parent_folder(message_uuid)) return std::nullopt;
         return address->pst_uuid;
       },
       [&](const Uuid&) {

@@ -11,7 +11,7 @@ namespace velmor::api::uuid_forest {
 
 void UnfilteredUuidForest::on_server_event(const RootContext& context, const ServerEvent& event) {
   if (const auto* removed = std::get_if<ServerEvent::PstFileHasBeenRemoved>(&event.value)) {
-    std::optional<UuidTree> dropped;  // freed after the lock is released
+    SharedUuidTree dropped;  // freed after the lock is released
     auto place = write_place<UnfilteredUuidForestPlace>(context.root);
     auto& trees = place->unfiltered_uuid_forest.trees;
     if (const auto it = trees.find(removed->pst_uuid); it != trees.end()) {
@@ -21,21 +21,22 @@ void UnfilteredUuidForest::on_server_event(const RootContext& context, const Ser
   }
 }
 
-UuidTree make_filtered_tree(const search_engine::SearchEngine& search_engine, const Uuid& pst_uuid,
-                            const UuidTree& unfiltered) {
+SharedUuidTree make_filtered_tree(const search_engine::SearchEngine& search_engine, const Uuid& pst_uuid,
+                                  const SharedUuidTree& unfiltered) {
   const auto& results = search_engine.search_results;
   const auto found = results.find(pst_uuid);
   if (found == results.end() || !found->second) return unfiltered;
   const auto& hits = *found->second;
-  return unfiltered.filter_message_by_uuid([&hits](const Uuid& message_uuid) { return hits.contains(message_uuid); });
+  return std::make_shared<const UuidTree>(
+      unfiltered->filter_message_by_uuid([&hits](const Uuid& message_uuid) { return hits.contains(message_uuid); }));
 }
 
 void FilteredUuidForest::on_server_event(const RootContext& context, const ServerEvent& event) {
-  // A search run or an added PST is a stage whose input, the pruned trees, is made under the read lock (the
-  // unfiltered trees are values of the state, copied as they are pruned). Events reach the forest one at a
+  // A search run or an added PST is a stage whose input, the pruned trees, is made under the read lock (a
+  // tree the filter keeps whole is shared, not copied). Events reach the forest one at a
   // time and in order, so each result is stored and moves the version on.
   using Place = FilteredUuidForestPlace;
-  using Trees = std::unordered_map<Uuid, UuidTree>;
+  using Trees = std::unordered_map<Uuid, SharedUuidTree>;
   const auto pass = [](auto& made) { return std::optional(std::move(made)); };
   const auto store_always = [](const Place&, const auto&) { return StageCheck::Store; };
   if (std::holds_alternative<ServerEvent::SearchEngineHasBeenRun>(event.value)) {
@@ -57,20 +58,25 @@ void FilteredUuidForest::on_server_event(const RootContext& context, const Serve
     const Uuid pst_uuid = added->pst_uuid;
     const bool stored = run_stage<Place>(
         *context.root,
-        [&](const Place& place) -> std::optional<UuidTree> {
+        [&](const Place& place) -> std::optional<SharedUuidTree> {
           const auto found = place.unfiltered_uuid_forest.trees.find(pst_uuid);
           if (found == place.unfiltered_uuid_forest.trees.end()) return std::nullopt;
           return make_filtered_tree(place.search_engine, pst_uuid, found->second);
         },
         pass, store_always,
-        [&](Place& place, const UuidTree&, UuidTree tree) {
+        [&](Place& place, const SharedUuidTree&, SharedUuidTree tree) {
           place.filtered_uuid_forest.trees.insert_or_assign(pst_uuid, std::move(tree));
           ++place.filtered_uuid_forest.version;
         });
     if (!stored) return;  // no unfiltered tree: nothing changed
   } else if (const auto* removed = std::get_if<ServerEvent::PstFileHasBeenRemoved>(&event.value)) {
+    SharedUuidTree dropped;  // freed after the lock is released
     auto place = write_place<Place>(context.root);
-    place->filtered_uuid_forest.trees.erase(removed->pst_uuid);
+    auto& trees = place->filtered_uuid_forest.trees;
+    if (const auto it = trees.find(removed->pst_uuid); it != trees.end()) {
+      dropped = std::move(it->second);
+      trees.erase(it);
+    }
     ++place->filtered_uuid_forest.version;
   } else {
     return;
@@ -80,7 +86,7 @@ void FilteredUuidForest::on_server_event(const RootContext& context, const Serve
 
 bool FilteredUuidForest::contains_folder_uuid(const Uuid& folder_uuid) const {
   for (const auto& [pst_uuid, tree] : trees) {
-    if (tree.folders.contains(folder_uuid)) return true;
+    if (tree->folders.contains(folder_uuid)) return true;
   }
   return false;
 }

@@ -17,8 +17,12 @@
 
 namespace velmor::api::uuid_forest {
 
+// A tree is shared, never changed once stored: a filtered tree that keeps everything is the unfiltered tree
+// itself, and a reader takes its own reference under the lock and reads without it.
+using SharedUuidTree = std::shared_ptr<const UuidTree>;
+
 struct UnfilteredUuidForest {
-  std::unordered_map<Uuid, UuidTree> trees;
+  std::unordered_map<Uuid, SharedUuidTree> trees;
 
   // Filled by the ingest (api/pst_ingest/), which builds a PST's tree in its pass. PstFileHasBeenRemoved:
   // drops the tree (freed with the root lock released). Other events: nothing.
@@ -26,7 +30,7 @@ struct UnfilteredUuidForest {
 };
 
 struct FilteredUuidForest {
-  std::unordered_map<Uuid, UuidTree> trees;
+  std::unordered_map<Uuid, SharedUuidTree> trees;
   std::uint64_t version = 0;
 
   // SearchEngineHasBeenRun: every tree made again; PstFileHasBeenAdded: that PST's tree made (nothing at all
@@ -56,8 +60,8 @@ struct FilteredUuidForestPlace {
 };
 
 // The filtered tree of one PST: its unfiltered tree pruned to the messages of its search result (folders left
-// empty go); a copy of the whole tree when the PST has no result entry or its result is no filter.
-UuidTree make_filtered_tree(const search_engine::SearchEngine& search_engine, const Uuid& pst_uuid,
-                            const UuidTree& unfiltered);
+// empty go); the unfiltered tree itself when the PST has no result entry or its result is no filter.
+SharedUuidTree make_filtered_tree(const search_engine::SearchEngine& search_engine, const Uuid& pst_uuid,
+                                  const SharedUuidTree& unfiltered);
 
 }  // namespace velmor::api::uuid_forest
