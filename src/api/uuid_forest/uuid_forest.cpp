@@ -9,15 +9,24 @@
 
 namespace velmor::api::uuid_forest {
 
+namespace {
+
+// Takes the PST's tree out of `trees`, for the caller to free once its lock is released.
+SharedUuidTree take_tree(std::unordered_map<Uuid, SharedUuidTree>& trees, const Uuid& pst_uuid) {
+  const auto it = trees.find(pst_uuid);
+  if (it == trees.end()) return nullptr;
+  SharedUuidTree tree = std::move(it->second);
+  trees.erase(it);
+  return tree;
+}
+
+}  // namespace
+
 void UnfilteredUuidForest::on_server_event(const RootContext& context, const ServerEvent& event) {
   if (const auto* removed = std::get_if<ServerEvent::PstFileHasBeenRemoved>(&event.value)) {
     SharedUuidTree dropped;  // freed after the lock is released
     auto place = write_place<UnfilteredUuidForestPlace>(context.root);
-    auto& trees = place->unfiltered_uuid_forest.trees;
-    if (const auto it = trees.find(removed->pst_uuid); it != trees.end()) {
-      dropped = std::move(it->second);
-      trees.erase(it);
-    }
+    dropped = take_tree(place->unfiltered_uuid_forest.trees, removed->pst_uuid);
   }
 }
 
@@ -72,11 +81,7 @@ void FilteredUuidForest::on_server_event(const RootContext& context, const Serve
   } else if (const auto* removed = std::get_if<ServerEvent::PstFileHasBeenRemoved>(&event.value)) {
     SharedUuidTree dropped;  // freed after the lock is released
     auto place = write_place<Place>(context.root);
-    auto& trees = place->filtered_uuid_forest.trees;
-    if (const auto it = trees.find(removed->pst_uuid); it != trees.end()) {
-      dropped = std::move(it->second);
-      trees.erase(it);
-    }
+    dropped = take_tree(place->filtered_uuid_forest.trees, removed->pst_uuid);
     ++place->filtered_uuid_forest.version;
   } else {
     return;
