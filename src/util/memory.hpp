@@ -13,14 +13,14 @@ void return_free_memory_to_system();
 
 // Fixes the allocator's thresholds for the process, at start-up. glibc otherwise raises its mapping and trim
 // thresholds each time a large block is freed; from then on the large transient buffers of a PST's ingest
-// (word logs, posting arrays, texts) are carved from the heaps, where they stay resident and fragment what is
+// (word pools, postings, texts) are carved from the heaps, where they stay resident and fragment what is
 // kept: on a 100,000-message file the process held about 40 MB more once loaded and 50 to 120 MB more once the
 // file was removed again, growing with each add. With the thresholds fixed, blocks of 16 MiB and more get
 // mappings of their own and the heaps give their free tops back.
 void fix_allocator_thresholds();
 
 // A block of at least `bytes` bytes in a mapping of its own, aligned to and marked for transparent huge pages:
-// for arrays of many megabytes that are written soon after they are made (posting arrays, word logs). Every
+// for arrays of many megabytes that are written soon after they are made (postings, pools of word streams). Every
 // 4 KiB page of fresh memory otherwise costs a fault of its own when first written. Throws std::bad_alloc
 // when the system has no room.
 void* allocate_large_block(std::size_t bytes);

@@ -132,19 +132,54 @@ std::uint64_t word_hash(std::string_view word) {
 
 }  // namespace
 
+namespace {
+
+// LEB128: seven bits per byte, the lowest first, the high bit set on every byte but the last.
+std::size_t put_varint(std::uint8_t* out, std::uint64_t value) {
+  std::size_t n = 0;
+  while (value >= 0x80) {
+    out[n++] = static_cast<std::uint8_t>(value | 0x80);
+    value >>= 7;
+  }
+  out[n++] = static_cast<std::uint8_t>(value);
+  return n;
+}
+
+std::uint64_t get_varint(const std::uint8_t*& p) {
+  std::uint64_t value = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const std::uint8_t byte = *p++;
+    value |= std::uint64_t{byte & 0x7Fu} << shift;
+    if (byte < 0x80) return value;
+  }
+}
+
+// The bytes of one posting: v (the message whole, or its distance from `base`), then the count unless it is 1.
+std::size_t put_posting(std::uint8_t* out, bool whole, WordSearchIndexOrdinal message, WordSearchIndexOrdinal base,
+                        std::uint32_t count) {
+  std::uint64_t v = whole ? (std::uint64_t{message} << 2) | 2 : std::uint64_t{message - base} << 2;
+  if (count != 1) v |= 1;
+  std::size_t n = put_varint(out, v);
+  if (count != 1) n += put_varint(out + n, count);
+  return n;
+}
+constexpr std::size_t kMaxPostingBytes = 10 + 5;
+
+}  // namespace
+
 std::uint32_t WordSearchIndex::Builder::word_id(std::string_view word) {
-  if ((latest_.size() + 1) * 2 > table_.size()) grow_table();
+  if ((states_.size() + 1) * 2 > table_.size()) grow_table();
   const auto hash = static_cast<std::uint32_t>(word_hash(word) >> 32);
   const std::size_t mask = table_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     Slot& slot = table_[at];
     if (slot.id_plus_one == 0) {
-      const auto id = static_cast<std::uint32_t>(latest_.size());
+      const auto id = static_cast<std::uint32_t>(states_.size());
       slot = {hash, id + 1};
       if (word_starts_.empty()) word_starts_.push_back(0);  // a builder moved from
       word_bytes_ += word;
       word_starts_.push_back(word_bytes_.size());
-      latest_.push_back({UINT64_MAX, 0});
+      states_.push_back({kNoSlice, 0, 0, 0, 0, 0, 0, 0, nullptr});
       return id;
     }
     if (slot.hash == hash && this->word(slot.id_plus_one - 1) == word) return slot.id_plus_one - 1;
@@ -165,33 +200,147 @@ void WordSearchIndex::Builder::grow_table() {
 
 void WordSearchIndex::Builder::insert_word(WordSearchIndexOrdinal message, std::string_view word) {
   if (word.empty()) return;  // a word without characters never matches a query
-  const std::uint32_t id = word_id(word);
-  Latest& latest = latest_[id];
-  if (latest.entry != UINT64_MAX && latest.message == message) {
-    Entry& counted = entry(latest.entry);
-    if (counted.count != std::numeric_limits<std::uint32_t>::max()) ++counted.count;
+  if (!has_message_ || message != message_) {
+    if (!has_message_ || message_ == UINT32_MAX || message != message_ + 1) ++run_;
+    message_ = message;
+    has_message_ = true;
+  }
+  WordState& state = states_[word_id(word)];
+  if (state.count != 0 && state.pending == message) {
+    if (state.count != std::numeric_limits<std::uint32_t>::max()) ++state.count;
     return;
   }
-  if ((entries_ & (kChunkEntries - 1)) == 0) add_chunk();
-  if (segments_.empty() || segments_.back().second != message) {
-    // A run holds consecutive messages: the runs of the builders of one pass then cover disjoint ranges.
-    if (segments_.empty() || message != segments_.back().second + 1) runs_.push_back(segments_.size());
-    segments_.emplace_back(entries_, message);
+  if (state.count != 0) {
+    write_pending(state);
+    state.starts_piece = state.run != run_ || message <= state.pending ? 1 : 0;
+  } else {
+    state.starts_piece = 1;
   }
-  chunks_.back()[entries_ & (kChunkEntries - 1)] = {id, 1};
-  latest = {entries_++, message};
+  state.pending = message;
+  state.count = 1;
+  state.run = run_;
 }
 
-void WordSearchIndex::Builder::add_chunk() {
-  if (chunks_.size() < kHeapChunks) {
-    heap_chunks_.push_back(std::make_unique_for_overwrite<Entry[]>(kChunkEntries));
-    chunks_.push_back(heap_chunks_.back().get());
-    return;
+void WordSearchIndex::Builder::write_pending(WordState& state) {
+  const bool whole = state.starts_piece != 0;
+  if (!whole && state.count == 1 && state.pending - state.base < 32 && state.left != 0) {
+    // The common posting: a message shortly after the one before, the word once in it.
+    *state.write++ = static_cast<std::uint8_t>((state.pending - state.base) << 2);
+    --state.left;
+  } else if (state.left >= kMaxPostingBytes) {
+    const std::size_t n = put_posting(state.write, whole, state.pending, state.base, state.count);
+    state.write += n;
+    state.left = static_cast<std::uint16_t>(state.left - n);
+  } else {
+    std::array<std::uint8_t, kMaxPostingBytes> bytes{};
+    append(state, bytes.data(), put_posting(bytes.data(), whole, state.pending, state.base, state.count));
   }
-  const std::size_t in_block = (chunks_.size() - kHeapChunks) % kChunksPerBlock;
-  if (in_block == 0) blocks_.emplace_back(kChunksPerBlock * kChunkEntries * sizeof(Entry));
-  chunks_.push_back(static_cast<Entry*>(blocks_.back().data()) + in_block * kChunkEntries);
+  state.base = state.pending;
 }
+
+std::uint64_t WordSearchIndex::Builder::allocate_slice(std::size_t bytes) {
+  const std::uint64_t capacity = std::uint64_t{pages_.size()} << kPageShift;
+  if (pool_end_ + bytes > capacity) {
+    // The rest of the last page stays unused: a slice never crosses a page.
+    if ((capacity >> kUnitShift) >= kNoSlice) throw std::length_error("word index: too many postings for one builder");
+    pool_end_ = capacity;
+    if (pages_.size() < kHeapPages) {
+      heap_pages_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kPageBytes));
+      pages_.push_back(heap_pages_.back().get());
+    } else {
+      const std::size_t in_block = (pages_.size() - kHeapPages) % kPagesPerBlock;
+      if (in_block == 0) blocks_.emplace_back(kPagesPerBlock * kPageBytes);
+      pages_.push_back(static_cast<std::uint8_t*>(blocks_.back().data()) + in_block * kPageBytes);
+    }
+  }
+  const std::uint64_t slice = pool_end_;
+  pool_end_ += bytes;
+  return slice;
+}
+
+void WordSearchIndex::Builder::append(WordState& state, const std::uint8_t* bytes, std::size_t count) {
+  if (state.head == kNoSlice) {
+    const std::uint64_t first = allocate_slice(kSliceBytes[0]);
+    state.head = static_cast<std::uint32_t>(first >> kUnitShift);
+    state.write = at(first);
+    state.left = static_cast<std::uint16_t>(kSliceBytes[0] - kLinkBytes);
+    state.level = 0;
+  }
+  while (count > 0) {
+    if (state.left == 0) {
+      // The slice is full: its last four bytes link the next, larger one.
+      const auto level = static_cast<std::uint8_t>(std::min<std::size_t>(state.level + 1, kSliceBytes.size() - 1));
+      const std::uint64_t next = allocate_slice(kSliceBytes[level]);
+      const auto link = static_cast<std::uint32_t>(next >> kUnitShift);
+      std::memcpy(state.write, &link, kLinkBytes);
+      state.write = at(next);
+      state.left = static_cast<std::uint16_t>(kSliceBytes[level] - kLinkBytes);
+      state.level = level;
+    }
+    const std::size_t n = std::min<std::size_t>(count, state.left);
+    std::memcpy(state.write, bytes, n);
+    state.write += n;
+    state.left = static_cast<std::uint16_t>(state.left - n);
+    bytes += n;
+    count -= n;
+  }
+}
+
+// Reads a word's stream of one builder, following the links from slice to slice.
+class WordSearchIndex::Builder::StreamReader {
+ public:
+  StreamReader(const Builder& builder, const WordState& state) : builder_(&builder), end_(state.write) {
+    if (state.head == kNoSlice) return;
+    byte_ = builder.at(std::uint64_t{state.head} << kUnitShift);
+    left_ = kSliceBytes[0] - kLinkBytes;
+  }
+  bool done() const { return byte_ == end_; }
+  // Bytes read so far.
+  std::uint64_t consumed() const { return consumed_; }
+  std::uint8_t next() {
+    if (left_ == 0) next_slice();
+    --left_;
+    ++consumed_;
+    return *byte_++;
+  }
+  std::uint64_t varint() {
+    std::uint64_t value = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const std::uint8_t byte = next();
+      value |= std::uint64_t{byte & 0x7Fu} << shift;
+      if (byte < 0x80) return value;
+    }
+  }
+  // Copies the next `count` bytes to `out`.
+  void copy(std::uint8_t* out, std::uint64_t count) {
+    while (count > 0) {
+      if (left_ == 0) next_slice();
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, left_));
+      std::memcpy(out, byte_, n);
+      out += n;
+      byte_ += n;
+      left_ -= n;
+      consumed_ += n;
+      count -= n;
+    }
+  }
+
+ private:
+  void next_slice() {
+    std::uint32_t link = 0;
+    std::memcpy(&link, byte_, kLinkBytes);
+    byte_ = builder_->at(std::uint64_t{link} << kUnitShift);
+    level_ = std::min<std::size_t>(level_ + 1, kSliceBytes.size() - 1);
+    left_ = kSliceBytes[level_] - kLinkBytes;
+  }
+
+  const Builder* builder_;
+  const std::uint8_t* end_;
+  const std::uint8_t* byte_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t level_ = 0;
+  std::uint64_t consumed_ = 0;
+};
 
 void WordSearchIndex::Builder::insert_words(WordSearchIndexOrdinal message, std::string_view text,
                                             std::size_t word_byte_limit) {
@@ -286,6 +435,13 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
   }
   given.clear();
 
+  // Every part's latest postings join their streams.
+  parallel_for(parts.size(), [&](std::size_t p) {
+    for (auto& state : parts[p].states_) {
+      if (state.count != 0) parts[p].write_pending(state);
+    }
+  });
+
   // The distinct words of every part in byte order: a word's place in that order is its id in the index.
   struct Key {
     std::string_view word;
@@ -294,10 +450,10 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
   };
   std::vector<Key> keys;
   std::size_t key_count = 0;
-  for (const auto& part : parts) key_count += part.latest_.size();
+  for (const auto& part : parts) key_count += part.states_.size();
   keys.reserve(key_count);
   for (std::size_t p = 0; p < parts.size(); ++p) {
-    for (std::size_t id = 0; id < parts[p].latest_.size(); ++id) {
+    for (std::size_t id = 0; id < parts[p].states_.size(); ++id) {
       keys.push_back({parts[p].word(static_cast<std::uint32_t>(id)), static_cast<std::uint32_t>(p),
                       static_cast<std::uint32_t>(id)});
     }
@@ -306,8 +462,9 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
 
   WordSearchIndex index;
   Table& regular = index.regular_;
-  std::vector<std::vector<std::uint32_t>> to_index(parts.size());
-  for (std::size_t p = 0; p < parts.size(); ++p) to_index[p].resize(parts[p].latest_.size());
+  // The streams of each index word: sources[source_starts[w], source_starts[w + 1]) as (part, id in the part).
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sources;
+  std::vector<std::size_t> source_starts;
   {
     std::size_t bytes = 0;
     std::size_t words = 0;
@@ -320,15 +477,19 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
     regular.bytes.reserve(bytes);
     regular.word_starts.reserve(words + 1);
     regular.char_counts.reserve(words);
+    source_starts.reserve(words + 1);
+    sources.reserve(keys.size());
     for (std::size_t k = 0; k < keys.size(); ++k) {
       if (k == 0 || keys[k].word != keys[k - 1].word) {
         regular.word_starts.push_back(regular.bytes.size());
         regular.bytes += keys[k].word;
         regular.char_counts.push_back(count_characters(keys[k].word));
+        source_starts.push_back(sources.size());
       }
-      to_index[keys[k].part][keys[k].id] = static_cast<std::uint32_t>(regular.char_counts.size() - 1);
+      sources.emplace_back(keys[k].part, keys[k].id);
     }
     regular.word_starts.push_back(regular.bytes.size());
+    source_starts.push_back(sources.size());
   }
   keys = {};
   const std::size_t word_count = regular.char_counts.size();
@@ -337,123 +498,114 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
     part.table_ = {};
     part.word_bytes_ = {};
     part.word_starts_ = {};
-    part.latest_ = {};
   }
 
-  // Postings per word. The runs of every part are placed in the order of their first messages, so that a
-  // word's postings come sorted by message when the runs are disjoint (builders of one pass, each message in
-  // one of them); a few groups of runs are counted and placed in parallel, each in its own slots of a word.
-  struct Run {
-    std::uint32_t part;
-    std::uint64_t begin;  // its segments
-    std::uint64_t end;
-    std::uint64_t entries;
-    WordSearchIndexOrdinal first;
-  };
-  std::vector<Run> runs;
-  std::uint64_t entry_count = 0;
-  // The entries of a part's segment k are [segment_begin(k), segment_begin(k + 1)).
-  const auto segment_begin = [](const Builder& part, std::uint64_t k) {
-    return k < part.segments_.size() ? part.segments_[k].first : part.entries_;
-  };
-  for (std::size_t p = 0; p < parts.size(); ++p) {
-    const auto& part = parts[p];
-    for (std::size_t r = 0; r < part.runs_.size(); ++r) {
-      const std::uint64_t begin = part.runs_[r];
-      const std::uint64_t end = r + 1 < part.runs_.size() ? part.runs_[r + 1] : part.segments_.size();
-      runs.push_back({static_cast<std::uint32_t>(p), begin, end, segment_begin(part, end) - segment_begin(part, begin),
-                      part.segments_[begin].second});
-    }
-    entry_count += part.entries_;
-  }
-  std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
-  // Each group counts per word in an array of its own: at most about a byte per entry for all of them.
-  const std::size_t group_count = std::clamp<std::size_t>(
-      word_count == 0 ? 1 : static_cast<std::size_t>(entry_count / (4 * word_count)), 1, 16);
-  std::vector<std::size_t> group_bounds(group_count + 1, runs.size());
-  {
-    std::uint64_t seen = 0;
-    std::size_t g = 1;
-    group_bounds[0] = 0;
-    for (std::size_t r = 0; r < runs.size() && g < group_count; ++r) {
-      seen += runs[r].entries;
-      if (seen * group_count >= entry_count * g) group_bounds[g++] = r + 1;
-    }
-  }
-  // visit(index word, message, entry) for each entry of group g, in the order of the group's runs.
-  auto for_each_entry = [&](std::size_t g, const auto& visit) {
-    for (std::size_t r = group_bounds[g]; r < group_bounds[g + 1]; ++r) {
-      const Run& run = runs[r];
-      Builder& part = parts[run.part];
-      const auto& ids = to_index[run.part];
-      for (std::uint64_t k = run.begin; k < run.end; ++k) {
-        const WordSearchIndexOrdinal message = part.segments_[k].second;
-        const std::uint64_t end = segment_begin(part, k + 1);
-        for (std::uint64_t at = part.segments_[k].first; at < end; ++at) {
-          const Entry& e = part.entry(at);
-          visit(ids[e.word], message, e);
+  // Each word's postings, in blocks of words on the pool. A word's streams come in pieces, each sorted by
+  // message and starting with a posting written whole. Placed in the order of their first messages the pieces
+  // are sorted as a whole when no two overlap, as for builders of one pass, whose runs are disjoint: each
+  // piece's first posting is then written again, after the piece before it, and the rest of its bytes copied
+  // as they are. Otherwise (a message inserted into two builders, or in two runs of one) the postings are
+  // sorted and a message's counts summed.
+  constexpr std::size_t kWordBlocks = 256;
+  const std::size_t block_count = std::min(word_count, kWordBlocks);
+  std::vector<std::vector<std::uint8_t>> blocks(block_count);
+  std::vector<std::uint64_t> word_bytes(word_count);
+  regular.last_messages.resize(word_count);
+  parallel_for(block_count, [&](std::size_t b) {
+    const std::size_t begin = word_count * b / block_count;
+    const std::size_t end = word_count * (b + 1) / block_count;
+    std::vector<std::uint8_t>& out = blocks[b];
+    struct Piece {
+      WordSearchIndexOrdinal first;
+      WordSearchIndexOrdinal last;
+      std::uint32_t first_count;
+      StreamReader rest;  // at the bytes after the first posting
+      std::uint64_t rest_bytes;
+    };
+    std::vector<Piece> pieces;
+    std::vector<Posting> postings;
+    for (std::size_t w = begin; w < end; ++w) {
+      pieces.clear();
+      for (std::size_t s = source_starts[w]; s < source_starts[w + 1]; ++s) {
+        const Builder& part = parts[sources[s].first];
+        StreamReader reader(part, part.states_[sources[s].second]);
+        const std::size_t first_piece = pieces.size();
+        while (!reader.done()) {
+          const std::uint64_t before = reader.consumed();
+          const std::uint64_t v = reader.varint();
+          const auto count = (v & 1) != 0 ? static_cast<std::uint32_t>(reader.varint()) : std::uint32_t{1};
+          if ((v & 2) != 0) {
+            if (pieces.size() > first_piece) pieces.back().rest_bytes = before - pieces.back().rest_bytes;
+            const auto message = static_cast<WordSearchIndexOrdinal>(v >> 2);
+            // rest_bytes holds where the rest begins until the piece's end is known.
+            pieces.push_back({message, message, count, reader, reader.consumed()});
+          } else {
+            pieces.back().last = static_cast<WordSearchIndexOrdinal>(pieces.back().last + (v >> 2));
+          }
         }
+        if (pieces.size() > first_piece) pieces.back().rest_bytes = reader.consumed() - pieces.back().rest_bytes;
       }
+      std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& c) { return a.first < c.first; });
+      bool disjoint = true;
+      for (std::size_t k = 1; k < pieces.size() && disjoint; ++k) disjoint = pieces[k - 1].last < pieces[k].first;
+      const std::size_t before = out.size();
+      std::array<std::uint8_t, kMaxPostingBytes> encoded{};
+      if (disjoint) {
+        WordSearchIndexOrdinal previous = 0;
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+          Piece& piece = pieces[k];
+          const std::size_t n = put_posting(encoded.data(), k == 0, piece.first, previous, piece.first_count);
+          const std::size_t at = out.size();
+          out.resize(at + n + piece.rest_bytes);
+          std::memcpy(out.data() + at, encoded.data(), n);
+          piece.rest.copy(out.data() + at + n, piece.rest_bytes);
+          previous = piece.last;
+        }
+        regular.last_messages[w] = previous;
+      } else {
+        postings.clear();
+        for (std::size_t s = source_starts[w]; s < source_starts[w + 1]; ++s) {
+          const Builder& part = parts[sources[s].first];
+          StreamReader reader(part, part.states_[sources[s].second]);
+          WordSearchIndexOrdinal message = 0;
+          while (!reader.done()) {
+            const std::uint64_t v = reader.varint();
+            message = (v & 2) != 0 ? static_cast<WordSearchIndexOrdinal>(v >> 2)
+                                   : static_cast<WordSearchIndexOrdinal>(message + (v >> 2));
+            postings.push_back({message, (v & 1) != 0 ? static_cast<std::uint32_t>(reader.varint()) : 1});
+          }
+        }
+        postings.resize(sort_and_sum(postings.data(), postings.data() + postings.size()));
+        WordSearchIndexOrdinal previous = 0;
+        for (std::size_t k = 0; k < postings.size(); ++k) {
+          const std::size_t n = put_posting(encoded.data(), k == 0, postings[k].message, previous, postings[k].count);
+          out.insert(out.end(), encoded.begin(), encoded.begin() + static_cast<std::ptrdiff_t>(n));
+          previous = postings[k].message;
+        }
+        regular.last_messages[w] = previous;
+      }
+      word_bytes[w] = out.size() - before;
     }
-  };
-  std::vector<std::vector<std::uint32_t>> slots(group_count);
-  parallel_for(group_count, [&](std::size_t g) {
-    slots[g].assign(word_count, 0);
-    for_each_entry(g, [&](std::uint32_t w, WordSearchIndexOrdinal, const Entry&) { ++slots[g][w]; });
   });
-  std::vector<std::uint64_t> starts(word_count + 1, 0);
-  for (std::size_t w = 0; w < word_count; ++w) {
-    std::uint64_t total = 0;
-    for (auto& counts : slots) {
-      const std::uint32_t n = counts[w];
-      counts[w] = static_cast<std::uint32_t>(total);  // the group's first slot within the word
-      total += n;
-    }
-    starts[w + 1] = starts[w] + total;
-  }
-  Postings postings(starts[word_count]);
-  parallel_for(group_count, [&](std::size_t g) {
-    auto& next = slots[g];
-    for_each_entry(g, [&](std::uint32_t w, WordSearchIndexOrdinal message, const Entry& e) {
-      postings[starts[w] + next[w]++] = {message, e.count};
-    });
-    std::vector<std::uint32_t>().swap(next);
-  });
-  runs = {};
   parts.clear();
-  to_index.clear();
-  // Blocks of words of about equal postings, for the passes over every word's postings.
-  auto for_word_blocks = [&](const std::vector<std::uint64_t>& word_starts, const std::function<void(std::size_t, std::size_t)>& task) {
-    const std::size_t words = word_starts.size() - 1;
-    const std::uint64_t total = word_starts.back();
-    constexpr std::size_t kBlocks = 64;
-    std::vector<std::size_t> bounds{0};
-    for (std::size_t b = 1; b < kBlocks; ++b) {
-      const auto at = static_cast<std::size_t>(
-          std::lower_bound(word_starts.begin(), word_starts.end() - 1, total * b / kBlocks) - word_starts.begin());
-      if (at > bounds.back()) bounds.push_back(at);
-    }
-    if (words > bounds.back()) bounds.push_back(words);
-    parallel_for(bounds.size() - 1, [&](std::size_t b) { task(bounds[b], bounds[b + 1]); });
-  };
-  // One posting per message: a message whose words came from two parts is summed.
-  std::vector<std::uint64_t> kept(word_count);
-  for_word_blocks(starts, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t w = begin; w < end; ++w) kept[w] = sort_and_sum(postings.data() + starts[w], postings.data() + starts[w + 1]);
-  });
+  sources = {};
+  source_starts = {};
   regular.posting_starts.reserve(word_count + 1);
   std::uint64_t at = 0;
   for (std::size_t w = 0; w < word_count; ++w) {
     regular.posting_starts.push_back(at);
-    if (at != starts[w]) std::copy_n(postings.begin() + static_cast<std::ptrdiff_t>(starts[w]), kept[w], postings.begin() + static_cast<std::ptrdiff_t>(at));
-    at += kept[w];
+    at += word_bytes[w];
   }
   regular.posting_starts.push_back(at);
-  std::vector<std::uint64_t>().swap(starts);
-  std::vector<std::uint64_t>().swap(kept);
-  postings.resize(at);
-  if (postings.capacity() != postings.size()) postings.shrink_to_fit();
-  regular.postings = std::move(postings);
+  std::vector<std::uint64_t>().swap(word_bytes);
+  regular.postings.resize(at);
+  parallel_for(block_count, [&](std::size_t b) {
+    const std::size_t first_word = word_count * b / block_count;
+    std::copy(blocks[b].begin(), blocks[b].end(),
+              regular.postings.begin() + static_cast<std::ptrdiff_t>(regular.posting_starts[first_word]));
+    std::vector<std::uint8_t>().swap(blocks[b]);
+  });
+  blocks = {};
 
   // The lowercase words: each distinct word lowercased once; a lowercase word's postings are those of every
   // word that lowercases to it, a message's counts summed.
@@ -497,6 +649,20 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
   return index;
 }
 
+template <class Visit>
+void WordSearchIndex::for_each_posting(std::uint32_t word, Visit&& visit) const {
+  const std::uint8_t* p = regular_.postings.data() + regular_.posting_starts[word];
+  const std::uint8_t* const end = regular_.postings.data() + regular_.posting_starts[word + 1];
+  WordSearchIndexOrdinal message = 0;
+  while (p != end) {
+    const std::uint64_t v = get_varint(p);
+    message = (v & 2) != 0 ? static_cast<WordSearchIndexOrdinal>(v >> 2)
+                           : static_cast<WordSearchIndexOrdinal>(message + (v >> 2));
+    const auto count = (v & 1) != 0 ? static_cast<std::uint32_t>(get_varint(p)) : std::uint32_t{1};
+    visit(message, count);
+  }
+}
+
 WordSearchResult WordSearchIndex::search(Words which, std::string_view query) const {
   WordSearchResult result;
   if (query.empty()) return result;
@@ -532,8 +698,6 @@ WordSearchResult WordSearchIndex::search(Words which, std::string_view query) co
   if (matching.empty()) return result;
 
   // The postings are those of the as-inserted words: a matching word's own, or its forms' for a lowercase word.
-  const auto& starts = regular_.posting_starts;
-  const auto& postings = regular_.postings;
   // The forms of a lowercase word.
   const auto forms_of = [&](std::uint32_t w) {
     return std::span(words.forms).subspan(words.form_starts[w], words.form_starts[w + 1] - words.form_starts[w]);
@@ -542,9 +706,9 @@ WordSearchResult WordSearchIndex::search(Words which, std::string_view query) co
   WordSearchIndexOrdinal highest = 0;
   for (std::uint32_t w : matching) {
     if (which == Words::Regular) {
-      highest = std::max(highest, postings[starts[w + 1] - 1].message);
+      highest = std::max(highest, regular_.last_messages[w]);
     } else {
-      for (const auto form : forms_of(w)) highest = std::max(highest, postings[starts[form + 1] - 1].message);
+      for (const auto form : forms_of(w)) highest = std::max(highest, regular_.last_messages[form]);
     }
   }
   std::vector<float> scores(std::size_t{highest} + 1, 0.0F);
@@ -556,9 +720,9 @@ WordSearchResult WordSearchIndex::search(Words which, std::string_view query) co
     const float exponent = r * kScoreExponent;
     const float weight = std::exp(exponent);
     const auto score = [&](std::uint32_t form) {
-      for (auto p = starts[form]; p < starts[form + 1]; ++p) {
-        scores[postings[p].message] += static_cast<float>(postings[p].count) * weight;
-      }
+      for_each_posting(form, [&](WordSearchIndexOrdinal message, std::uint32_t count) {
+        scores[message] += static_cast<float>(count) * weight;
+      });
     };
     if (which == Words::Regular) {
       score(w);
@@ -571,11 +735,10 @@ WordSearchResult WordSearchIndex::search(Words which, std::string_view query) co
     }
     if (counts.empty()) counts.assign(scores.size(), 0);
     for (const auto form : forms) {
-      for (auto p = starts[form]; p < starts[form + 1]; ++p) {
-        const auto message = postings[p].message;
+      for_each_posting(form, [&](WordSearchIndexOrdinal message, std::uint32_t count) {
         if (counts[message] == 0) counted.push_back(message);
-        counts[message] = add_counts(counts[message], postings[p].count);
-      }
+        counts[message] = add_counts(counts[message], count);
+      });
     }
     for (const auto message : counted) {
       scores[message] += static_cast<float>(counts[message]) * weight;
@@ -609,17 +772,12 @@ std::vector<std::pair<WordSearchIndexOrdinal, WordSearchIndexCount>> WordSearchI
   const std::string_view at(words.bytes.data() + words.word_starts[low],
                             words.word_starts[low + 1] - words.word_starts[low]);
   if (at != word) return out;
-  const auto& starts = regular_.posting_starts;
   std::vector<Posting> postings;
+  const auto take = [&](WordSearchIndexOrdinal message, std::uint32_t count) { postings.push_back({message, count}); };
   if (which == Words::Regular) {
-    postings.assign(regular_.postings.begin() + static_cast<std::ptrdiff_t>(starts[low]),
-                    regular_.postings.begin() + static_cast<std::ptrdiff_t>(starts[low + 1]));
+    for_each_posting(static_cast<std::uint32_t>(low), take);
   } else {
-    for (auto k = words.form_starts[low]; k < words.form_starts[low + 1]; ++k) {
-      const auto form = words.forms[k];
-      postings.insert(postings.end(), regular_.postings.begin() + static_cast<std::ptrdiff_t>(starts[form]),
-                      regular_.postings.begin() + static_cast<std::ptrdiff_t>(starts[form + 1]));
-    }
+    for (auto k = words.form_starts[low]; k < words.form_starts[low + 1]; ++k) for_each_posting(words.forms[k], take);
     postings.resize(sort_and_sum(postings.data(), postings.data() + postings.size()));
   }
   for (const auto& posting : postings) out.emplace_back(posting.message, posting.count);
@@ -629,7 +787,8 @@ std::vector<std::pair<WordSearchIndexOrdinal, WordSearchIndexCount>> WordSearchI
 std::size_t WordSearchIndex::Table::memory_bytes() const {
   return bytes.capacity() + word_starts.capacity() * sizeof(std::uint64_t) +
          char_counts.capacity() * sizeof(std::uint32_t) + posting_starts.capacity() * sizeof(std::uint64_t) +
-         postings.capacity() * sizeof(Posting) + (form_starts.capacity() + forms.capacity()) * sizeof(std::uint32_t);
+         postings.capacity() + last_messages.capacity() * sizeof(WordSearchIndexOrdinal) +
+         (form_starts.capacity() + forms.capacity()) * sizeof(std::uint32_t);
 }
 
 std::size_t WordSearchIndex::memory_bytes() const { return regular_.memory_bytes() + lowercase_.memory_bytes(); }

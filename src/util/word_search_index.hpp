@@ -5,9 +5,9 @@
 // An index is filled through a Builder (insertions, and merging of builders filled by other threads), then
 // packed once into an immutable WordSearchIndex that any number of threads may search at once. The packed
 // form keeps the distinct words as one UTF-8 byte run with their character counts, and per word a sorted run
-// of (ordinal, count) postings. The lowercase words are derived from the as-inserted words when packing; a
-// lowercase word keeps no postings of its own but the as-inserted words that lowercase to it (its forms),
-// whose counts a search adds up per message.
+// of (ordinal, count) postings, delta-coded in a few bytes each. The lowercase words are derived from the
+// as-inserted words when packing; a lowercase word keeps no postings of its own but the as-inserted words that
+// lowercase to it (its forms), whose counts a search adds up per message.
 //
 // Text rules, always those of the Unicode root locale and never of the process locale: the lowercase form is
 // the full lowercase mapping with the final-sigma rule; words are separated by White_Space characters.
@@ -118,54 +118,70 @@ class WordSearchIndex {
     static WordSearchIndex build(std::vector<Builder> parts, const ParallelFor& parallel_for = run_in_order);
 
    private:
-    // One (word, message) pair: the word by its id in this builder, how often the message holds it. The
-    // message is that of the entry's segment.
-    struct Entry {
-      std::uint32_t word;
-      std::uint32_t count;
-    };
+    // A word's postings so far: those written to its stream in the pool, and the latest one, still being
+    // counted. A stream is a chain of slices, each a little larger than the one before, linked by the pool
+    // unit of the next slice in its last four bytes. A posting is written as packed postings are (see
+    // Table), but its message only counts from the posting before it when both lie in one run of this
+    // builder, the later after the earlier: otherwise it starts a piece, its message written whole.
     // A slot of the word table (open addressing, linear probing): the high 32 bits of the word's hash and its
     // id + 1 (0: an empty slot).
     struct Slot {
       std::uint32_t hash = 0;
       std::uint32_t id_plus_one = 0;
     };
-    // A word's latest entry in the log and its message.
-    struct Latest {
-      std::uint64_t entry;
-      WordSearchIndexOrdinal message;
+    struct WordState {
+      std::uint32_t head;      // the first slice, in pool units (kNoSlice: none yet)
+      std::uint32_t base;      // the message of the posting written last
+      std::uint32_t pending;   // the message of the latest posting
+      std::uint32_t count;     // its count so far (0: the word has no posting)
+      std::uint32_t run;       // the run of its message
+      std::uint16_t left;      // bytes free in the current slice
+      std::uint8_t level;      // the current slice's size class
+      std::uint8_t starts_piece;
+      std::uint8_t* write;     // where the stream's next byte goes
     };
+    static constexpr std::uint32_t kNoSlice = UINT32_MAX;
+    static constexpr std::size_t kUnitShift = 4;  // slices start at multiples of 16 bytes
+    static constexpr std::size_t kLinkBytes = 4;
+    static constexpr std::array<std::uint16_t, 8> kSliceBytes{16, 32, 64, 128, 256, 512, 1024, 2048};
+    // The pool grows by pages that no slice crosses; the first come from the heap, the later ones are cut from
+    // large blocks.
+    static constexpr std::size_t kPageShift = 16;
+    static constexpr std::size_t kPageBytes = std::size_t{1} << kPageShift;
+    static constexpr std::size_t kHeapPages = 32;
+    static constexpr std::size_t kPagesPerBlock = 32;
+    class StreamReader;
+
     // The word's id, a new one when the builder has not seen it.
     std::uint32_t word_id(std::string_view word);
     std::string_view word(std::uint32_t id) const {
       return std::string_view(word_bytes_).substr(word_starts_[id], word_starts_[id + 1] - word_starts_[id]);
     }
     void grow_table();
-    // The log grows by whole chunks: no copy of the entries made so far, and no doubled capacity.
-    static constexpr std::size_t kChunkShift = 15;
-    static constexpr std::size_t kChunkEntries = std::size_t{1} << kChunkShift;
-    // The first chunks come from the heap; once a log is that long, its chunks are cut from large blocks.
-    static constexpr std::size_t kHeapChunks = 8;
-    static constexpr std::size_t kChunksPerBlock = 8;
-    Entry& entry(std::uint64_t at) { return chunks_[at >> kChunkShift][at & (kChunkEntries - 1)]; }
-    void add_chunk();
+    std::uint8_t* at(std::uint64_t offset) const {
+      return pages_[offset >> kPageShift] + (offset & (kPageBytes - 1));
+    }
+    std::uint64_t allocate_slice(std::size_t bytes);
+    // Adds bytes to the word's stream, the slow way: a first slice, or a slice too full for a posting.
+    void append(WordState& state, const std::uint8_t* bytes, std::size_t count);
+    // Writes the latest posting to the word's stream.
+    void write_pending(WordState& state);
 
     std::vector<Slot> table_;                  // a power of two in size, at most half full
     std::string word_bytes_;                   // every word by id, one after the other
     std::vector<std::uint64_t> word_starts_{0};  // per word its first byte, and one more entry: the end
-    std::vector<Latest> latest_;               // by id (entry UINT64_MAX: none)
-    // The log: every entry in insertion order, in chunks of kChunkEntries; the chunks' memory.
-    std::vector<Entry*> chunks_;
-    std::vector<std::unique_ptr<Entry[]>> heap_chunks_;
+    std::vector<WordState> states_;            // by id
+    // The pool of the words' streams.
+    std::vector<std::uint8_t*> pages_;
+    std::vector<std::unique_ptr<std::uint8_t[]>> heap_pages_;
     std::vector<LargeBlock> blocks_;
-    std::uint64_t entries_ = 0;
-    // Where the log's segments begin (entries of one message, inserted one after the other), with their
-    // message.
-    std::vector<std::pair<std::uint64_t, WordSearchIndexOrdinal>> segments_;
-    // The first segment of each run of segments of consecutive messages. The builders of one pass (a message
-    // in one builder only) hold disjoint runs: placed in the order of their first messages, every word's
-    // postings come sorted.
-    std::vector<std::uint64_t> runs_;
+    std::uint64_t pool_end_ = 0;
+    // The message inserted last and its run: a run holds messages inserted one after the other, each the one
+    // after the message before it. The builders of one pass (a message in one builder only) hold disjoint
+    // runs, so that the pieces of a word's streams fit together, sorted, without a merge.
+    WordSearchIndexOrdinal message_ = 0;
+    std::uint32_t run_ = 0;
+    bool has_message_ = false;
     std::vector<Builder> merged_;  // builders taken over by merge
     friend class WordSearchIndex;
   };
@@ -196,8 +212,8 @@ class WordSearchIndex {
     WordSearchIndexOrdinal message;
     std::uint32_t count;
   };
-  // Leaves a new element of a trivial type uninitialised: a posting array is sized first and every slot
-  // written once afterwards, on the work pool, instead of being cleared on one thread first.
+  // Leaves a new element of a trivial type uninitialised: the postings are sized first and every byte written
+  // once afterwards, on the work pool, instead of being cleared on one thread first.
   template <class T>
   struct UninitialisedAllocator : std::allocator<T> {
     template <class U>
@@ -229,16 +245,19 @@ class WordSearchIndex {
       }
     }
   };
-  using Postings = std::vector<Posting, UninitialisedAllocator<Posting>>;
+  using Postings = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
   // The distinct words in byte order, packed.
   struct Table {
     std::string bytes;                       // every word, one after the other
     std::vector<std::uint64_t> word_starts;  // per word its first byte, and one more entry: the end
     std::vector<std::uint32_t> char_counts;  // per word its number of characters
-    // The as-inserted words: per word its first posting, and one more entry: the end; the postings per word
-    // sorted by message, one per message.
+    // The as-inserted words: per word the first byte of its postings, and one more entry: the end. A word's
+    // postings are sorted by message, one per message, each a LEB128 number v, then the count as another
+    // when v's bit 0 is set (the count is 1 otherwise); v's bit 1 set: the message is v >> 2, clear: it is
+    // the message before plus v >> 2. The first posting of a word is always written whole.
     std::vector<std::uint64_t> posting_starts;
     Postings postings;
+    std::vector<WordSearchIndexOrdinal> last_messages;  // per word its highest message
     // The lowercase words: per word its first form, and one more entry: the end; the forms per word, the
     // as-inserted words (by their place in the as-inserted table) that lowercase to it, ascending.
     std::vector<std::uint32_t> form_starts;
@@ -246,6 +265,9 @@ class WordSearchIndex {
     std::size_t memory_bytes() const;
   };
   const Table& table(Words which) const { return which == Words::Regular ? regular_ : lowercase_; }
+  // Calls visit(message, count) for each posting of an as-inserted word, in message order.
+  template <class Visit>
+  void for_each_posting(std::uint32_t word, Visit&& visit) const;
 
   Table regular_;
   Table lowercase_;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <random>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -137,15 +139,16 @@ TEST(WordSearchIndex, CaseFormsAddUpUnderTheLowercaseFormHoweverManyAndHoweverPa
   }
 }
 
-// A log of over a million entries: its later chunks, and the posting array, live in large blocks of their own.
-TEST(WordSearchIndex, ALongLogKeepsEveryEntry) {
+// Over a million postings: the words' streams run through many slices, and their pool past its heap pages
+// into large blocks of its own.
+TEST(WordSearchIndex, LongStreamsKeepEveryPosting) {
   constexpr WordSearchIndexOrdinal kMessages = 600'000;
   WordSearchIndex::Builder builder;
   for (WordSearchIndexOrdinal m = 0; m < kMessages; ++m) {
-    builder.insert_words(m, m % 1000 == 0 ? "Alpha beta alpha" : "alpha beta");
+    builder.insert_words(m, m % 1000 == 0 ? "Alpha beta alpha gamma delta" : "alpha beta gamma delta");
   }
   const auto index = builder.build();
-  for (const char* word : {"alpha", "beta"}) {
+  for (const char* word : {"alpha", "beta", "delta"}) {
     const auto counts = index.counts_of(Words::Regular, word);
     ASSERT_EQ(counts.size(), kMessages) << word;
     for (WordSearchIndexOrdinal m = 0; m < kMessages; ++m) {
@@ -155,6 +158,58 @@ TEST(WordSearchIndex, ALongLogKeepsEveryEntry) {
   EXPECT_EQ(index.counts_of(Words::Lowercase, "alpha")[999], std::make_pair(WordSearchIndexOrdinal{999}, WordSearchIndexCount{1}));
   EXPECT_EQ(index.counts_of(Words::Lowercase, "alpha")[1000], std::make_pair(WordSearchIndexOrdinal{1000}, WordSearchIndexCount{2}));
   EXPECT_EQ(index.case_insensitive_search("ALPHA").size(), kMessages);
+}
+
+// Messages handed to builders the way the pool hands out tasks (runs of consecutive messages, each run to
+// some builder, in any order), and messages inserted again later or into two builders: every word's postings
+// come out sorted, one per message, with its counts summed, whatever their size.
+TEST(WordSearchIndex, PostingsComeOutSortedAndSummedHoweverTheMessagesWereHandedOut) {
+  struct Case {
+    const char* name;
+    bool disjoint_runs;  // as in one pass: each message in one run of one builder
+  };
+  for (const Case& c : {Case{"runs of one pass", true}, Case{"messages revisited", false}}) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(7);
+    constexpr WordSearchIndexOrdinal kMessages = 20'000;
+    const std::vector<std::string> vocabulary{"a", "b", "c", "d", "e", "f", "g", "h"};
+    std::vector<WordSearchIndex::Builder> parts(3);
+    std::map<std::string, std::map<WordSearchIndexOrdinal, WordSearchIndexCount>> want;
+    // Runs of 1 to 300 messages, shuffled, each to a random builder.
+    std::vector<std::pair<WordSearchIndexOrdinal, WordSearchIndexOrdinal>> runs;
+    for (WordSearchIndexOrdinal m = 0; m < kMessages;) {
+      const WordSearchIndexOrdinal length = std::min<WordSearchIndexOrdinal>(1 + random() % 300, kMessages - m);
+      runs.emplace_back(m, m + length);
+      m += length;
+    }
+    std::shuffle(runs.begin(), runs.end(), random);
+    const auto insert = [&](WordSearchIndex::Builder& part, WordSearchIndexOrdinal m) {
+      for (const auto& word : vocabulary) {
+        // Sparse and dense words, gaps of every size, counts of 1 to 300.
+        const std::size_t k = static_cast<std::size_t>(word[0] - 'a');
+        if (random() % (1U << k) != 0) continue;
+        const std::uint32_t count = random() % 4 == 0 ? 1 + random() % 300 : 1;
+        for (std::uint32_t n = 0; n < count; ++n) part.insert_word(m, word);
+        want[word][m] += count;
+      }
+    };
+    for (const auto& [first, end] : runs) {
+      auto& part = parts[random() % parts.size()];
+      for (WordSearchIndexOrdinal m = first; m < end; ++m) {
+        insert(part, m);
+        if (!c.disjoint_runs && random() % 50 == 0) insert(parts[random() % parts.size()], random() % kMessages);
+      }
+    }
+    // The highest ordinals too.
+    parts[0].insert_word(UINT32_MAX, "a");
+    parts[1].insert_word(UINT32_MAX - 1, "a");
+    want["a"][UINT32_MAX] += 1;
+    want["a"][UINT32_MAX - 1] += 1;
+    const auto index = WordSearchIndex::Builder::build(std::move(parts));
+    for (const auto& [word, counts] : want) {
+      EXPECT_EQ(index.counts_of(Words::Regular, word), Counts(counts.begin(), counts.end())) << word;
+    }
+  }
 }
 
 TEST(WordSearchIndex, LowercasesByTheRootLocaleWithTheFinalSigma) {
