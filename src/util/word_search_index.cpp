@@ -165,6 +165,35 @@ std::size_t put_posting(std::uint8_t* out, bool whole, WordSearchIndexOrdinal me
 }
 constexpr std::size_t kMaxPostingBytes = 10 + 5;
 
+// Whether two texts are equal; words are short, so most are compared by a few overlapping loads without a call.
+bool same_bytes(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8 && n <= 16) {
+    std::uint64_t p1 = 0, p2 = 0, q1 = 0, q2 = 0;
+    std::memcpy(&p1, p, 8);
+    std::memcpy(&p2, p + n - 8, 8);
+    std::memcpy(&q1, q, 8);
+    std::memcpy(&q2, q + n - 8, 8);
+    return ((p1 ^ q1) | (p2 ^ q2)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    std::uint32_t p1 = 0, p2 = 0, q1 = 0, q2 = 0;
+    std::memcpy(&p1, p, 4);
+    std::memcpy(&p2, p + n - 4, 4);
+    std::memcpy(&q1, q, 4);
+    std::memcpy(&q2, q + n - 4, 4);
+    return ((p1 ^ q1) | (p2 ^ q2)) == 0;
+  }
+  if (n < 4) {
+    // Bytes 0, n / 2 and n - 1 cover a text of up to three bytes.
+    return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
+  }
+  return std::memcmp(p, q, n) == 0;
+}
+
 }  // namespace
 
 std::uint32_t WordSearchIndex::Builder::word_id(std::string_view word) {
@@ -182,7 +211,7 @@ std::uint32_t WordSearchIndex::Builder::word_id(std::string_view word) {
       states_.push_back({kNoSlice, 0, 0, 0, 0, 0, 0, 0, nullptr});
       return id;
     }
-    if (slot.hash == hash && this->word(slot.id_plus_one - 1) == word) return slot.id_plus_one - 1;
+    if (slot.hash == hash && same_bytes(this->word(slot.id_plus_one - 1), word)) return slot.id_plus_one - 1;
   }
 }
 
