@@ -79,7 +79,7 @@ MessageUuidSearchEngine MessageUuidSearchEngine::Builder::finish(std::vector<Uui
                          [&] { engine.attachment_file_name_index = pack(attachment_file_name); });
   });
   std::sort(delivery_seconds.begin(), delivery_seconds.end());
-  for (const auto& [second, ordinal] : delivery_seconds) engine.delivery_time_index[second].push_back(ordinal);
+  engine.delivery_time_index = std::move(delivery_seconds);
   return engine;
 }
 
@@ -164,8 +164,10 @@ std::optional<SearchResult> MessageUuidSearchEngine::search(const RootServerStat
     const std::int64_t low = query.from ? query.from->unix_seconds : INT64_MIN;
     const std::int64_t high = query.to ? query.to->unix_seconds : INT64_MAX;
     WordSearchResult in_range;
-    for (auto it = delivery_time_index.lower_bound(low); it != delivery_time_index.end() && it->first <= high; ++it) {
-      for (const auto ordinal : it->second) in_range.push_back({ordinal, 0.0F});
+    for (auto it = std::lower_bound(delivery_time_index.begin(), delivery_time_index.end(), low,
+                                    [](const auto& entry, std::int64_t second) { return entry.first < second; });
+         it != delivery_time_index.end() && it->first <= high; ++it) {
+      in_range.push_back({it->second, 0.0F});
     }
     if (in_range.empty()) return SearchResult{};
     std::sort(in_range.begin(), in_range.end(), [](const auto& a, const auto& b) { return a.ordinal < b.ordinal; });

@@ -13,7 +13,6 @@
 #include <functional>
 #include <tuple>
 #include <string>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -73,9 +72,9 @@ struct MessageUuidSearchEngine {
   util::WordSearchIndex sender_name_index;
   util::WordSearchIndex recipient_name_index;
   util::WordSearchIndex attachment_file_name_index;
-  // Whole seconds since 1970-01-01T00:00:00 UTC (rounded down, also before 1970) → the messages delivered in
-  // that second.
-  std::map<std::int64_t, std::vector<util::WordSearchIndexOrdinal>> delivery_time_index;
+  // (whole seconds since 1970-01-01T00:00:00 UTC, rounded down, also before 1970; a message delivered in that
+  // second), sorted: one array instead of a tree node and a list per second.
+  std::vector<std::pair<std::int64_t, util::WordSearchIndexOrdinal>> delivery_time_index;
 
   // Collects the words of messages, one builder per thread or task of a build; the builders' words are packed
   // into the engine together, each index on its own (and freed as they are taken).
