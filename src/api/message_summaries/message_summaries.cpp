@@ -100,7 +100,9 @@ PstMessageSummaries PstMessageSummaries::Builder::finish() && {
   // is another write of every record into fresh memory.
   if (out.messages_.capacity() - out.messages_.size() > out.messages_.size() / 8) out.messages_.shrink_to_fit();
   out.texts_ = std::move(texts_);
+  out.texts_.trim();
   out.recipients_ = std::move(recipients_);
+  out.recipients_.trim();
 
   // Names one after another, in the order of their ids.
   std::vector<const std::string*> by_id(ids_.size());
