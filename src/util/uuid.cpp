@@ -112,11 +112,3 @@ bool Uuid::is_nil() const {
 }
 
 }  // namespace velmor::util
-
-std::size_t std::hash<velmor::util::Uuid>::operator()(const velmor::util::Uuid& u) const noexcept {
-  // The bytes are random already; fold them into one word.
-  std::uint64_t a = 0, b = 0;
-  std::memcpy(&a, u.bytes.data(), 8);
-  std::memcpy(&b, u.bytes.data() + 8, 8);
-  return static_cast<std::size_t>(a ^ (b * 0x9E3779B97F4A7C15ULL));
-}

@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -36,7 +37,14 @@ struct Uuid {
 
 }  // namespace velmor::util
 
+// Inline: every map keyed by uuid (the ledger, the trees) calls it for each lookup and insert.
 template <>
 struct std::hash<velmor::util::Uuid> {
-  std::size_t operator()(const velmor::util::Uuid& u) const noexcept;
+  std::size_t operator()(const velmor::util::Uuid& u) const noexcept {
+    // The bytes are random already; fold them into one word.
+    std::uint64_t a = 0, b = 0;
+    std::memcpy(&a, u.bytes.data(), 8);
+    std::memcpy(&b, u.bytes.data() + 8, 8);
+    return static_cast<std::size_t>(a ^ (b * 0x9E3779B97F4A7C15ULL));
+  }
 };

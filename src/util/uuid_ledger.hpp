@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/reserve.hpp"
 #include "util/uuid.hpp"
 
 namespace velmor::util {
@@ -189,7 +190,7 @@ std::vector<Uuid> GenericUuidLedger<Address>::get_uuids(std::span<const Address>
   // address finds the first one's uuid, and a concurrent remove_pst (which holds the same lock) sees either
   // none or all four entries of a new address, never a part of them.
   std::unique_lock forward(uuid_by_address_lock_);
-  uuid_by_address_.reserve(uuid_by_address_.size() + missing.size());
+  reserve_for_more(uuid_by_address_, missing.size());
   std::vector<std::size_t> minted;
   minted.reserve(missing.size());
   for (const std::size_t i : missing) {
@@ -206,7 +207,7 @@ std::vector<Uuid> GenericUuidLedger<Address>::get_uuids(std::span<const Address>
   }
   {
     std::unique_lock backward(address_by_uuid_lock_);
-    address_by_uuid_.reserve(address_by_uuid_.size() + minted.size());
+    reserve_for_more(address_by_uuid_, minted.size());
     std::unique_lock lists(uuids_by_pst_uuid_lock_);
     for (const std::size_t i : minted) {
       address_by_uuid_.emplace(out[i], addresses[i]);

@@ -430,6 +430,45 @@ TEST(MessageSummaries, ARemovalDuringTheBuildOfTheAddedPstLeavesNothing) {
   EXPECT_TRUE(h.root()->state.sidepanel.sources.empty());
 }
 
+// The builder keeps every text and recipient list whole however the messages fall into its storage: many
+// messages (texts and lists spread over several blocks), a text larger than any block, empty texts and none,
+// messages added out of node id order.
+TEST(MessageSummaries, TheBuilderGivesBackEveryTextAndRecipientAsAdded) {
+  std::vector<api::message_summaries::MessageFields> added;
+  for (std::uint32_t i = 0; i < 20'000; ++i) {
+    api::message_summaries::MessageFields f;
+    f.nid = NodeId{((19'999 - i) << 5) | 0x04};  // descending
+    if (i % 7 != 0) f.subject = "subject " + std::to_string(i) + std::string(i % 50, 's');
+    if (i % 5 == 1) f.subject = "";
+    if (i % 3 != 0) f.preview = "preview " + std::to_string(i) + std::string(i % 90, 'p');
+    if (i % 11 == 2) f.preview = "";
+    if (i == 4'321) f.subject = std::string(3 << 20, 'S');
+    if (i == 4'322) f.preview = std::string(5 << 20, 'P');
+    for (std::uint32_t r = 0; r < i % 4; ++r) f.recipient_names.push_back("recipient " + std::to_string((i + r) % 300));
+    if (i % 2 == 0) f.sender_name = "sender " + std::to_string(i % 40);
+    added.push_back(std::move(f));
+  }
+  PstMessageSummaries::Builder builder;
+  builder.reserve(added.size() / 2);  // fewer than are added
+  for (const auto& f : added) builder.add_message(f);
+  const auto summaries = std::move(builder).finish();
+
+  ASSERT_EQ(summaries.messages().size(), added.size());
+  EXPECT_TRUE(std::is_sorted(summaries.messages().begin(), summaries.messages().end(),
+                             [](const auto& a, const auto& b) { return a.nid.value < b.nid.value; }));
+  for (const auto& f : added) {
+    SCOPED_TRACE(f.nid.value);
+    const auto* m = summaries.find(f.nid);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(summaries.subject(*m), f.subject);
+    EXPECT_EQ(summaries.preview(*m), f.preview);
+    EXPECT_EQ(summaries.sender_name(*m), f.sender_name);
+    std::vector<std::string> recipients;
+    for (const auto id : summaries.recipient_names(*m)) recipients.emplace_back(summaries.name(id));
+    EXPECT_EQ(recipients, f.recipient_names);
+  }
+}
+
 // A message whose node data is damaged does not read: it has no summary and its folder lists the others, as
 // the folder load left such a message out before.
 TEST(MessageSummaries, AMessageThatCannotBeReadIsLeftOut) {

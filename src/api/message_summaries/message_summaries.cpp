@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
@@ -57,22 +58,24 @@ NameId PstMessageSummaries::Builder::intern(std::string_view name) {
   return ids_.emplace(std::string(name), static_cast<NameId>(ids_.size())).first->second;
 }
 
-std::uint32_t PstMessageSummaries::Builder::append_text(const std::optional<std::string>& text) {
-  // A text of 4 GiB or more is not kept (no mail program writes one; it would not fit a property anyway).
-  if (!text || text->size() >= kNoText) return kNoText;
-  texts_ += *text;
-  return static_cast<std::uint32_t>(text->size());
-}
-
 void PstMessageSummaries::Builder::add_message(const MessageFields& fields) {
   MessageSummary m;
   m.nid = fields.nid;
-  m.text_offset = texts_.size();
-  m.subject_size = append_text(fields.subject);
-  m.preview_size = append_text(fields.preview);
-  m.recipient_offset = recipients_.size();
-  for (const auto& name : fields.recipient_names) recipients_.push_back(intern(name));
-  m.recipient_count = static_cast<std::uint32_t>(recipients_.size() - m.recipient_offset);
+  // A text of 4 GiB or more is not kept (no mail program writes one; it would not fit a property anyway).
+  const auto size_of = [](const std::optional<std::string>& text) {
+    return text && text->size() < kNoText ? static_cast<std::uint32_t>(text->size()) : kNoText;
+  };
+  m.subject_size = size_of(fields.subject);
+  m.preview_size = size_of(fields.preview);
+  const std::size_t subject_bytes = m.subject_size == kNoText ? 0 : m.subject_size;
+  const std::size_t preview_bytes = m.preview_size == kNoText ? 0 : m.preview_size;
+  char* text = texts_.extend(subject_bytes + preview_bytes, m.text_offset);
+  if (subject_bytes != 0) std::memcpy(text, fields.subject->data(), subject_bytes);
+  if (preview_bytes != 0) std::memcpy(text + subject_bytes, fields.preview->data(), preview_bytes);
+
+  m.recipient_count = static_cast<std::uint32_t>(fields.recipient_names.size());
+  NameId* recipients = recipients_.extend(fields.recipient_names.size(), m.recipient_offset);
+  for (const auto& name : fields.recipient_names) *recipients++ = intern(name);
   if (fields.message_class) m.message_class = intern(*fields.message_class);
   m.is_email = file_format::pst::utf8::messaging::is_email_class(fields.message_class);
   if (fields.sender_name) m.sender_name = intern(*fields.sender_name);
@@ -89,14 +92,17 @@ void PstMessageSummaries::Builder::add_folder(NodeId nid, const std::optional<st
 
 PstMessageSummaries PstMessageSummaries::Builder::finish() && {
   PstMessageSummaries out;
-  std::sort(messages_.begin(), messages_.end(),
-            [](const MessageSummary& a, const MessageSummary& b) { return a.nid.value < b.nid.value; });
+  // Added in the order of their node ids, or nearly, by the ingest.
+  const auto by_nid = [](const MessageSummary& a, const MessageSummary& b) { return a.nid.value < b.nid.value; };
+  if (!std::is_sorted(messages_.begin(), messages_.end(), by_nid)) std::sort(messages_.begin(), messages_.end(), by_nid);
   out.messages_ = std::move(messages_);
-  out.messages_.shrink_to_fit();
+  // Copied to its size only when much of it is unused (messages that did not read, or no reserve): the copy
+  // is another write of every record into fresh memory.
+  if (out.messages_.capacity() - out.messages_.size() > out.messages_.size() / 8) out.messages_.shrink_to_fit();
   out.texts_ = std::move(texts_);
-  out.texts_.shrink_to_fit();
+  out.texts_.trim();
   out.recipients_ = std::move(recipients_);
-  out.recipients_.shrink_to_fit();
+  out.recipients_.trim();
 
   // Names one after another, in the order of their ids.
   std::vector<const std::string*> by_id(ids_.size());
@@ -127,6 +133,7 @@ PstMessageSummaries PstMessageSummaries::build(const file_format::pst::Pst& pst,
   nids.erase(std::unique(nids.begin(), nids.end(), [](NodeId a, NodeId b) { return a.value == b.value; }), nids.end());
 
   Builder builder;
+  builder.reserve(nids.size());
   std::mutex builder_mutex;
   std::vector<std::optional<std::string>> folder_names(folder_nids.size());
   tbb::this_task_arena::isolate([&] {
@@ -177,17 +184,19 @@ std::string_view PstMessageSummaries::name(NameId id) const {
 
 std::optional<std::string_view> PstMessageSummaries::subject(const MessageSummary& m) const {
   if (m.subject_size == kNoText) return std::nullopt;
-  return std::string_view(texts_).substr(m.text_offset, m.subject_size);
+  const auto run = texts_.run(m.text_offset, m.subject_size);
+  return std::string_view(run.data(), run.size());
 }
 
 std::optional<std::string_view> PstMessageSummaries::preview(const MessageSummary& m) const {
   if (m.preview_size == kNoText) return std::nullopt;
-  const std::uint64_t at = m.text_offset + (m.subject_size == kNoText ? 0 : m.subject_size);
-  return std::string_view(texts_).substr(at, m.preview_size);
+  const std::size_t subject_bytes = m.subject_size == kNoText ? 0 : m.subject_size;
+  const auto run = texts_.run(m.text_offset, subject_bytes + m.preview_size).subspan(subject_bytes);
+  return std::string_view(run.data(), run.size());
 }
 
 std::span<const NameId> PstMessageSummaries::recipient_names(const MessageSummary& m) const {
-  return std::span<const NameId>(recipients_).subspan(m.recipient_offset, m.recipient_count);
+  return recipients_.run(m.recipient_offset, m.recipient_count);
 }
 
 std::optional<NaiveDateTime> PstMessageSummaries::delivery_time(const MessageSummary& m) const {
@@ -206,8 +215,8 @@ std::optional<std::string_view> PstMessageSummaries::folder_display_name(NodeId 
 }
 
 std::size_t PstMessageSummaries::memory_bytes() const {
-  return sizeof(*this) + messages_.capacity() * sizeof(MessageSummary) + texts_.capacity() +
-         recipients_.capacity() * sizeof(NameId) + names_.capacity() +
+  return sizeof(*this) + messages_.capacity() * sizeof(MessageSummary) + texts_.capacity_bytes() +
+         recipients_.capacity_bytes() + names_.capacity() +
          name_offsets_.capacity() * sizeof(std::uint64_t) + folders_.capacity() * sizeof(folders_[0]);
 }
 

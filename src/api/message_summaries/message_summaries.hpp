@@ -7,7 +7,9 @@
 // pass (api/pst_ingest/), and are immutable afterwards: a reader copies the shared pointer under the root's read lock and reads without it.
 //
 // Memory: a summary is a small fixed record; its texts live in one character store per PST, and names
-// (classes, senders, recipients, folder names) are interned once per PST.
+// (classes, senders, recipients, folder names) are interned once per PST. The texts and the recipient lists
+// are written once, into blocks that the finished summaries keep (util/run_blocks.hpp), and the records into
+// an array made for the number of messages expected: the ingest writes each byte into fresh memory once.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +28,7 @@
 #include "file_format/pst/pst.hpp"
 #include "file_format/pst/utf8/messaging/property_value_converters.hpp"
 #include "file_format/pst/utf8/ndb/node_id.hpp"
+#include "util/run_blocks.hpp"
 #include "util/uuid.hpp"
 
 namespace velmor::file_format::pst::utf8::messaging {
@@ -46,7 +49,7 @@ inline constexpr std::uint32_t kNoText = UINT32_MAX;
 // What one message is summarised to. Texts and names are kept by the PstMessageSummaries that holds it.
 struct MessageSummary {
   std::uint64_t text_offset = 0;       // the subject's bytes, then the preview's, in the text store
-  std::uint64_t recipient_offset = 0;  // the first recipient name in the recipient list
+  std::uint64_t recipient_offset = 0;  // the message's recipient names in the recipient store
   std::uint64_t delivery_ticks = 0;    // PidTagMessageDeliveryTime: 100 ns ticks since 1601, with has_delivery_time
   std::uint32_t subject_size = kNoText;
   std::uint32_t preview_size = kNoText;
@@ -110,17 +113,18 @@ class PstMessageSummaries {
   // Collects read messages and folders into summaries; add in any order, one thread at a time.
   class Builder {
    public:
+    // Room for `messages` summaries, made once: the number the caller is about to add.
+    void reserve(std::size_t messages) { messages_.reserve(messages); }
     void add_message(const MessageFields& fields);
     void add_folder(NodeId nid, const std::optional<std::string>& display_name);
     PstMessageSummaries finish() &&;
 
    private:
     NameId intern(std::string_view name);
-    std::uint32_t append_text(const std::optional<std::string>& text);
 
     std::vector<MessageSummary> messages_;
-    std::string texts_;
-    std::vector<NameId> recipients_;
+    util::RunBlocks<char> texts_;
+    util::RunBlocks<NameId> recipients_;
     // Found by a view of the name: a name met again (most are) costs no string of its own.
     struct NameHash {
       using is_transparent = void;
@@ -134,8 +138,8 @@ class PstMessageSummaries {
   std::optional<std::string_view> name_or_none(NameId id) const;
 
   std::vector<MessageSummary> messages_;  // by ascending node id
-  std::string texts_;
-  std::vector<NameId> recipients_;
+  util::RunBlocks<char> texts_;
+  util::RunBlocks<NameId> recipients_;
   std::string names_;                        // every interned name, one after another
   std::vector<std::uint64_t> name_offsets_;  // name i is names_[offset[i], offset[i + 1])
   std::vector<std::pair<NodeId, NameId>> folders_;  // by ascending node id

@@ -57,6 +57,7 @@ PstIngest::Output read_messages(const file_format::pst::Pst& pst, const uuid_for
   std::sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) { return a.first.value < b.first.value; });
 
   PstMessageSummaries::Builder summaries;
+  summaries.reserve(messages.size());
   std::mutex summaries_mutex;
   // One word builder per pool thread, not per task: a task's words would otherwise be held once per task
   // (each distinct word of each task a string of its own) until the packing.

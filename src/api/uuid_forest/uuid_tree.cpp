@@ -10,6 +10,7 @@
 #include "api/place.hpp"
 #include "api/pst_read_log.hpp"
 #include "file_format/pst/utf8/messaging/folder.hpp"
+#include "util/reserve.hpp"
 
 namespace velmor::api::uuid_forest {
 
@@ -54,7 +55,7 @@ std::optional<BuiltFolder> build_folder(Build& build, NodeId nid, std::uint64_t 
   std::vector<Uuid> message_uuids = build.ledger.message_ledger.get_uuids(addresses);
   {
     std::lock_guard lock(build.tree_mutex);
-    build.tree.messages.reserve(build.tree.messages.size() + message_uuids.size());
+    util::reserve_for_more(build.tree.messages, message_uuids.size());
     for (std::size_t i = 0; i < message_uuids.size(); ++i) {
       build.tree.messages.insert_or_assign(
           message_uuids[i], UuidTreeMessage{message_uuids[i], folder_uuid, build.pst_uuid, skeleton->message_ids[i]});
