@@ -211,7 +211,11 @@ std::uint32_t WordSearchIndex::Builder::word_id(std::string_view word) {
       states_.push_back({kNoSlice, 0, 0, 0, 0, 0, 0, 0, nullptr});
       return id;
     }
-    if (slot.hash == hash && same_bytes(this->word(slot.id_plus_one - 1), word)) return slot.id_plus_one - 1;
+    if (slot.hash == hash) {
+      const std::uint32_t id = slot.id_plus_one - 1;
+      const std::uint64_t start = word_starts_[id];
+      if (same_bytes(std::string_view(word_bytes_.data() + start, word_starts_[id + 1] - start), word)) return id;
+    }
   }
 }
 
@@ -227,7 +231,8 @@ void WordSearchIndex::Builder::grow_table() {
   table_ = std::move(grown);
 }
 
-void WordSearchIndex::Builder::insert_word(WordSearchIndexOrdinal message, std::string_view word) {
+[[gnu::always_inline]] inline void WordSearchIndex::Builder::count_word(WordSearchIndexOrdinal message,
+                                                                        std::string_view word) {
   if (word.empty()) return;  // a word without characters never matches a query
   if (!has_message_ || message != message_) {
     if (!has_message_ || message_ == UINT32_MAX || message != message_ + 1) ++run_;
@@ -248,6 +253,10 @@ void WordSearchIndex::Builder::insert_word(WordSearchIndexOrdinal message, std::
   state.pending = message;
   state.count = 1;
   state.run = run_;
+}
+
+void WordSearchIndex::Builder::insert_word(WordSearchIndexOrdinal message, std::string_view word) {
+  count_word(message, word);
 }
 
 void WordSearchIndex::Builder::write_pending(WordState& state) {
@@ -374,7 +383,7 @@ class WordSearchIndex::Builder::StreamReader {
 void WordSearchIndex::Builder::insert_words(WordSearchIndexOrdinal message, std::string_view text,
                                             std::size_t word_byte_limit) {
   for_each_word(text, [&](std::string_view word) {
-    if (word.size() <= word_byte_limit) insert_word(message, word);
+    if (word.size() <= word_byte_limit) count_word(message, word);
   });
 }
 

@@ -152,6 +152,7 @@ class WordSearchIndex {
     static constexpr std::size_t kPagesPerBlock = 32;
     class StreamReader;
 
+    void count_word(WordSearchIndexOrdinal message, std::string_view word);
     // The word's id, a new one when the builder has not seen it.
     std::uint32_t word_id(std::string_view word);
     std::string_view word(std::uint32_t id) const {
