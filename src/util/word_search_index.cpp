@@ -196,26 +196,61 @@ bool same_bytes(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+namespace {
+
+// The key of a word of up to seven bytes: its bytes (by overlapping loads) and its length in the top byte.
+std::uint64_t short_word_key(const char* p, std::size_t n) {
+  std::uint64_t v = 0;
+  if (n >= 4) {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + n - 4, 4);
+    v = first | (std::uint64_t{last} << (8 * (n - 4)));
+  } else if (n > 0) {
+    v = static_cast<unsigned char>(p[0]) | (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << (8 * (n / 2))) |
+        (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << (8 * (n - 1)));
+  }
+  return v | (std::uint64_t{n} << 56);
+}
+
+}  // namespace
+
 std::uint32_t WordSearchIndex::Builder::word_id(std::string_view word) {
   if ((states_.size() + 1) * 2 > table_.size()) grow_table();
-  const auto hash = static_cast<std::uint32_t>(word_hash(word) >> 32);
+  const std::size_t n = word.size();
+  const bool long_word = n >= 8;
+  std::uint64_t key = 0;
+  std::uint32_t hash = 0;
+  if (long_word) {
+    std::memcpy(&key, word.data(), 8);
+    hash = static_cast<std::uint32_t>(word_hash(word) >> 32);
+  } else {
+    key = short_word_key(word.data(), n);
+    std::uint64_t h = key * 0x9E3779B97F4A7C15ULL;
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ULL;
+    hash = static_cast<std::uint32_t>(h >> 32);
+  }
+  const std::uint32_t kind = long_word ? kLongWord : 0;
   const std::size_t mask = table_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     Slot& slot = table_[at];
     if (slot.id_plus_one == 0) {
+      if (states_.size() + 1 >= kLongWord) throw std::length_error("word index: too many distinct words for one builder");
       const auto id = static_cast<std::uint32_t>(states_.size());
-      slot = {hash, id + 1};
+      slot = {key, hash, (id + 1) | kind};
       if (word_starts_.empty()) word_starts_.push_back(0);  // a builder moved from
       word_bytes_ += word;
       word_starts_.push_back(word_bytes_.size());
       states_.push_back({kNoSlice, 0, 0, 0, 0, 0, 0, 0, nullptr});
       return id;
     }
-    if (slot.hash == hash) {
-      const std::uint32_t id = slot.id_plus_one - 1;
-      const std::uint64_t start = word_starts_[id];
-      if (same_bytes(std::string_view(word_bytes_.data() + start, word_starts_[id + 1] - start), word)) return id;
-    }
+    if (slot.key != key || slot.hash != hash || (slot.id_plus_one & kLongWord) != kind) continue;
+    const std::uint32_t id = (slot.id_plus_one & ~kLongWord) - 1;
+    if (!long_word) return id;
+    const std::uint64_t start = word_starts_[id];
+    if (same_bytes(std::string_view(word_bytes_.data() + start, word_starts_[id + 1] - start), word)) return id;
   }
 }
 

@@ -123,12 +123,16 @@ class WordSearchIndex {
     // unit of the next slice in its last four bytes. A posting is written as packed postings are (see
     // Table), but its message only counts from the posting before it when both lie in one run of this
     // builder, the later after the earlier: otherwise it starts a piece, its message written whole.
-    // A slot of the word table (open addressing, linear probing): the high 32 bits of the word's hash and its
-    // id + 1 (0: an empty slot).
+    // A slot of the word table (open addressing, linear probing): the word's key (a word of up to seven bytes
+    // itself with its length in the top byte, so that equal keys are equal words; a longer word's first eight
+    // bytes), the high 32 bits of its hash, and its id + 1 (0: an empty slot) with kLongWord set for a word of
+    // eight bytes or more.
     struct Slot {
+      std::uint64_t key = 0;
       std::uint32_t hash = 0;
       std::uint32_t id_plus_one = 0;
     };
+    static constexpr std::uint32_t kLongWord = std::uint32_t{1} << 31;
     struct WordState {
       std::uint32_t head;      // the first slice, in pool units (kNoSlice: none yet)
       std::uint32_t base;      // the message of the posting written last

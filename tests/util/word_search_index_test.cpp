@@ -93,6 +93,31 @@ TEST(WordSearchIndex, FindsWordsThatContainTheQueryAsARunOfCharacters) {
   EXPECT_NEAR(word[0].score / word[1].score, 3.0F, 1e-5F);
 }
 
+// Words that share bytes, lengths or a table key stay apart: every prefix of a word, each with any one byte
+// changed, and words whose first eight bytes spell a shorter word's key (its bytes, zeros, its length).
+TEST(WordSearchIndex, WordsThatShareBytesStayApart) {
+  std::vector<std::string> words;
+  const std::string letters = "abcdefghijklmnopq";
+  for (std::size_t n = 1; n <= letters.size(); ++n) {
+    words.push_back(letters.substr(0, n));
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string changed = letters.substr(0, n);
+      changed[i] = 'Z';
+      words.push_back(changed);
+    }
+  }
+  words.push_back(std::string("ab\0", 3));
+  words.push_back(std::string("abc\0\0\0\0\x03", 8));
+  words.push_back(std::string("abc\0\0\0\0\x03tail", 12));
+  WordSearchIndex::Builder builder;
+  for (std::size_t m = 0; m < words.size(); ++m) builder.insert_word(static_cast<WordSearchIndexOrdinal>(m), words[m]);
+  const auto index = builder.build();
+  EXPECT_EQ(index.distinct_words(Words::Regular), words.size());
+  for (std::size_t m = 0; m < words.size(); ++m) {
+    EXPECT_EQ(index.counts_of(Words::Regular, words[m]), (Counts{{static_cast<WordSearchIndexOrdinal>(m), 1}})) << m;
+  }
+}
+
 TEST(WordSearchIndex, BuildersFilledApartMergeIntoTheSameIndex) {
   WordSearchIndex::Builder one;
   WordSearchIndex::Builder two;
