@@ -94,6 +94,22 @@ void WordSearchIndex::run_in_order(std::size_t count, const std::function<void(s
 
 namespace {
 
+// The key of a word of up to seven bytes: its bytes (by overlapping loads) and its length in the top byte.
+std::uint64_t short_word_key(const char* p, std::size_t n) {
+  std::uint64_t v = 0;
+  if (n >= 4) {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + n - 4, 4);
+    v = first | (std::uint64_t{last} << (8 * (n - 4)));
+  } else if (n > 0) {
+    v = static_cast<unsigned char>(p[0]) | (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << (8 * (n / 2))) |
+        (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << (8 * (n - 1)));
+  }
+  return v | (std::uint64_t{n} << 56);
+}
+
 // A word's hash: its bytes eight at a time, then a final mix (the table uses the high 32 bits for the slot and
 // for the check).
 std::uint64_t word_hash(std::string_view word) {
@@ -110,19 +126,7 @@ std::uint64_t word_hash(std::string_view word) {
     n -= 8;
   }
   if (n != 0) {
-    std::uint64_t v = 0;
-    if (n >= 4) {
-      // The first and the last four bytes (overlapping when fewer than eight).
-      std::uint32_t first = 0;
-      std::uint32_t last = 0;
-      std::memcpy(&first, p, 4);
-      std::memcpy(&last, p + n - 4, 4);
-      v = first | (std::uint64_t{last} << 32);
-    } else {
-      v = static_cast<unsigned char>(p[0]) | (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
-          (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
-    }
-    h = (h ^ v) * kMultiplier;
+    h = (h ^ short_word_key(p, n)) * kMultiplier;
   }
   h ^= h >> 32;
   h *= 0xD6E8FEB86659FD93ULL;
@@ -165,8 +169,9 @@ std::size_t put_posting(std::uint8_t* out, bool whole, WordSearchIndexOrdinal me
 }
 constexpr std::size_t kMaxPostingBytes = 10 + 5;
 
-// Whether two texts are equal; words are short, so most are compared by a few overlapping loads without a call.
-bool same_bytes(std::string_view a, std::string_view b) {
+// Whether two words of eight bytes or more are equal; most are 16 bytes at most, compared by two overlapping
+// loads each without a call.
+bool same_long_words(std::string_view a, std::string_view b) {
   const std::size_t n = a.size();
   if (n != b.size()) return false;
   const char* p = a.data();
@@ -179,39 +184,7 @@ bool same_bytes(std::string_view a, std::string_view b) {
     std::memcpy(&q2, q + n - 8, 8);
     return ((p1 ^ q1) | (p2 ^ q2)) == 0;
   }
-  if (n >= 4 && n < 8) {
-    std::uint32_t p1 = 0, p2 = 0, q1 = 0, q2 = 0;
-    std::memcpy(&p1, p, 4);
-    std::memcpy(&p2, p + n - 4, 4);
-    std::memcpy(&q1, q, 4);
-    std::memcpy(&q2, q + n - 4, 4);
-    return ((p1 ^ q1) | (p2 ^ q2)) == 0;
-  }
-  if (n < 4) {
-    // Bytes 0, n / 2 and n - 1 cover a text of up to three bytes.
-    return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
-  }
   return std::memcmp(p, q, n) == 0;
-}
-
-}  // namespace
-
-namespace {
-
-// The key of a word of up to seven bytes: its bytes (by overlapping loads) and its length in the top byte.
-std::uint64_t short_word_key(const char* p, std::size_t n) {
-  std::uint64_t v = 0;
-  if (n >= 4) {
-    std::uint32_t first = 0;
-    std::uint32_t last = 0;
-    std::memcpy(&first, p, 4);
-    std::memcpy(&last, p + n - 4, 4);
-    v = first | (std::uint64_t{last} << (8 * (n - 4)));
-  } else if (n > 0) {
-    v = static_cast<unsigned char>(p[0]) | (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << (8 * (n / 2))) |
-        (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << (8 * (n - 1)));
-  }
-  return v | (std::uint64_t{n} << 56);
 }
 
 }  // namespace
@@ -250,7 +223,7 @@ std::uint32_t WordSearchIndex::Builder::word_id(std::string_view word) {
     const std::uint32_t id = (slot.id_plus_one & ~kLongWord) - 1;
     if (!long_word) return id;
     const std::uint64_t start = word_starts_[id];
-    if (same_bytes(std::string_view(word_bytes_.data() + start, word_starts_[id + 1] - start), word)) return id;
+    if (same_long_words(std::string_view(word_bytes_.data() + start, word_starts_[id + 1] - start), word)) return id;
   }
 }
 
