@@ -118,11 +118,6 @@ class WordSearchIndex {
     static WordSearchIndex build(std::vector<Builder> parts, const ParallelFor& parallel_for = run_in_order);
 
    private:
-    // A word's postings so far: those written to its stream in the pool, and the latest one, still being
-    // counted. A stream is a chain of slices, each a little larger than the one before, linked by the pool
-    // unit of the next slice in its last four bytes. A posting is written as packed postings are (see
-    // Table), but its message only counts from the posting before it when both lie in one run of this
-    // builder, the later after the earlier: otherwise it starts a piece, its message written whole.
     // A slot of the word table (open addressing, linear probing): the word's key (a word of up to seven bytes
     // itself with its length in the top byte, so that equal keys are equal words; a longer word's first eight
     // bytes), the high 32 bits of its hash, and its id + 1 (0: an empty slot) with kLongWord set for a word of
@@ -133,6 +128,11 @@ class WordSearchIndex {
       std::uint32_t id_plus_one = 0;
     };
     static constexpr std::uint32_t kLongWord = std::uint32_t{1} << 31;
+    // A word's postings so far: those written to its stream in the pool, and the latest one, still being
+    // counted. A stream is a chain of slices, each a little larger than the one before, linked by the pool
+    // unit of the next slice in its last four bytes. A posting is written as packed postings are (see
+    // Table), but its message only counts from the posting before it when both lie in one run of this
+    // builder, the later after the earlier: otherwise it starts a piece, its message written whole.
     struct WordState {
       std::uint32_t head;      // the first slice, in pool units (kNoSlice: none yet)
       std::uint32_t base;      // the message of the posting written last
@@ -156,6 +156,7 @@ class WordSearchIndex {
     static constexpr std::size_t kPagesPerBlock = 32;
     class StreamReader;
 
+    // What insert_word does, inlined into the scan of insert_words.
     void count_word(WordSearchIndexOrdinal message, std::string_view word);
     // The word's id, a new one when the builder has not seen it.
     std::uint32_t word_id(std::string_view word);
