@@ -14,6 +14,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -73,15 +75,31 @@ void for_each_word(std::string_view text, Visit&& visit) {
   };
   std::size_t i = 0;
   while (i < length) {
-    std::size_t space = space_at(i);
+    const std::size_t space = space_at(i);
     if (space != 0) {
       i += space;
       continue;
     }
     const std::size_t start = i;
-    do {
+    ++i;
+    // Eight bytes at a time: the first byte below 0x21 or from 0x80 up may be white space, every other byte
+    // is a word byte; a candidate that is not white space is stepped over.
+    while (i + 8 <= length) {
+      std::uint64_t x = 0;
+      std::memcpy(&x, bytes + i, 8);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+      // Bytes below 0x21 (exact up to the first one) and bytes from 0x80 up.
+      const std::uint64_t candidates = (((x - kOnes * 0x21) & ~x) | x) & kHighs;
+      if (candidates == 0) {
+        i += 8;
+        continue;
+      }
+      i += static_cast<std::size_t>(std::countr_zero(candidates)) / 8;
+      if (space_at(i) != 0) break;
       ++i;
-    } while (i < length && (space = space_at(i)) == 0);
+    }
+    while (i < length && space_at(i) == 0) ++i;
     visit(text.substr(start, i - start));
   }
 }

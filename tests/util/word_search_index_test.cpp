@@ -269,5 +269,41 @@ TEST(WordSearchIndex, SplitsAtWhiteSpaceOnlyAndKeepsPunctuation) {
   EXPECT_EQ(count_characters("café"), 4U);
 }
 
+// Texts of every mix of words, white space, control bytes, other characters and malformed sequences, at every
+// offset (the scan looks at eight bytes at a time): split as a byte-by-byte scan splits them.
+TEST(WordSearchIndex, SplitsLongTextsAsAByteByByteScanDoes) {
+  const std::vector<std::string> pieces{"a", "Zz", "0123456789", "\u00E9", "\t", " ", "\r\n", "\x01", "\x1F", "!",
+                                        "\u00A0", "\u2003", "\u3000", "\u200B", "\u0085", "\xC2", "\xE2\x80", "\x80"};
+  const auto byte_by_byte = [](std::string_view text) {
+    std::vector<std::string_view> words;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const auto space_at = [&](std::size_t i) -> std::size_t {
+      const unsigned char c = bytes[i];
+      if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || c == 0x20 ? 1 : 0;
+      return non_ascii_white_space_at(bytes + i, text.size() - i);
+    };
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t space = space_at(i);
+      if (space == 0) {
+        ++i;
+        continue;
+      }
+      if (i > start) words.push_back(text.substr(start, i - start));
+      i += space;
+      start = i;
+    }
+    if (text.size() > start) words.push_back(text.substr(start));
+    return words;
+  };
+  std::mt19937 random(11);
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    const std::size_t count = random() % 40;
+    for (std::size_t k = 0; k < count; ++k) text += pieces[random() % pieces.size()];
+    ASSERT_EQ(split_words(text), byte_by_byte(text)) << n;
+  }
+}
+
 }  // namespace
 }  // namespace velmor::util
