@@ -169,6 +169,24 @@ std::size_t put_posting(std::uint8_t* out, bool whole, WordSearchIndexOrdinal me
 }
 constexpr std::size_t kMaxPostingBytes = 10 + 5;
 
+// One posting as read back: its message, its count, and whether its message was written whole.
+struct ReadPosting {
+  WordSearchIndexOrdinal message;
+  std::uint32_t count;
+  bool whole;
+};
+// Reads the posting put_posting wrote, taking LEB128 numbers from `varint`; `before` is the message of the
+// posting before it.
+template <class Varint>
+ReadPosting read_posting(Varint&& varint, WordSearchIndexOrdinal before) {
+  const std::uint64_t v = varint();
+  const bool whole = (v & 2) != 0;
+  const auto message = whole ? static_cast<WordSearchIndexOrdinal>(v >> 2)
+                             : static_cast<WordSearchIndexOrdinal>(before + (v >> 2));
+  const auto count = (v & 1) != 0 ? static_cast<std::uint32_t>(varint()) : std::uint32_t{1};
+  return {message, count, whole};
+}
+
 // Whether two words of eight bytes or more are equal; most are 16 bytes at most, compared by two overlapping
 // loads each without a call.
 bool same_long_words(std::string_view a, std::string_view b) {
@@ -578,15 +596,15 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
         const std::size_t first_piece = pieces.size();
         while (!reader.done()) {
           const std::uint64_t before = reader.consumed();
-          const std::uint64_t v = reader.varint();
-          const auto count = (v & 1) != 0 ? static_cast<std::uint32_t>(reader.varint()) : std::uint32_t{1};
-          if ((v & 2) != 0) {
+          // A stream's first posting is always written whole.
+          const auto posting = read_posting([&] { return reader.varint(); },
+                                            pieces.size() > first_piece ? pieces.back().last : 0);
+          if (posting.whole) {
             if (pieces.size() > first_piece) pieces.back().rest_bytes = before - pieces.back().rest_bytes;
-            const auto message = static_cast<WordSearchIndexOrdinal>(v >> 2);
             // rest_bytes holds where the rest begins until the piece's end is known.
-            pieces.push_back({message, message, count, reader, reader.consumed()});
+            pieces.push_back({posting.message, posting.message, posting.count, reader, reader.consumed()});
           } else {
-            pieces.back().last = static_cast<WordSearchIndexOrdinal>(pieces.back().last + (v >> 2));
+            pieces.back().last = posting.message;
           }
         }
         if (pieces.size() > first_piece) pieces.back().rest_bytes = reader.consumed() - pieces.back().rest_bytes;
@@ -615,10 +633,9 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
           StreamReader reader(part, part.states_[sources[s].second]);
           WordSearchIndexOrdinal message = 0;
           while (!reader.done()) {
-            const std::uint64_t v = reader.varint();
-            message = (v & 2) != 0 ? static_cast<WordSearchIndexOrdinal>(v >> 2)
-                                   : static_cast<WordSearchIndexOrdinal>(message + (v >> 2));
-            postings.push_back({message, (v & 1) != 0 ? static_cast<std::uint32_t>(reader.varint()) : 1});
+            const auto posting = read_posting([&] { return reader.varint(); }, message);
+            message = posting.message;
+            postings.push_back({posting.message, posting.count});
           }
         }
         postings.resize(sort_and_sum(postings.data(), postings.data() + postings.size()));
@@ -701,11 +718,9 @@ void WordSearchIndex::for_each_posting(std::uint32_t word, Visit&& visit) const 
   const std::uint8_t* const end = regular_.postings.data() + regular_.posting_starts[word + 1];
   WordSearchIndexOrdinal message = 0;
   while (p != end) {
-    const std::uint64_t v = get_varint(p);
-    message = (v & 2) != 0 ? static_cast<WordSearchIndexOrdinal>(v >> 2)
-                           : static_cast<WordSearchIndexOrdinal>(message + (v >> 2));
-    const auto count = (v & 1) != 0 ? static_cast<std::uint32_t>(get_varint(p)) : std::uint32_t{1};
-    visit(message, count);
+    const auto posting = read_posting([&] { return get_varint(p); }, message);
+    message = posting.message;
+    visit(message, posting.count);
   }
 }
 
