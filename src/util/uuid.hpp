@@ -33,6 +33,13 @@ struct Uuid {
   int version() const { return bytes[6] >> 4; }
 
   auto operator<=>(const Uuid&) const = default;
+  // Two 8-byte compares: every lookup in a map keyed by uuid makes it.
+  bool operator==(const Uuid& other) const {
+    std::uint64_t a[2], b[2];
+    std::memcpy(a, bytes.data(), 16);
+    std::memcpy(b, other.bytes.data(), 16);
+    return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+  }
 };
 
 }  // namespace velmor::util

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/flat_hash_map.hpp"
 #include "util/reserve.hpp"
 #include "util/uuid.hpp"
 
@@ -109,9 +110,9 @@ class GenericUuidLedger {
 
  private:
   mutable std::shared_mutex uuid_by_address_lock_;
-  mutable std::unordered_map<Address, Uuid> uuid_by_address_;
+  mutable FlatHashMap<Address, Uuid> uuid_by_address_;
   mutable std::shared_mutex address_by_uuid_lock_;
-  mutable std::unordered_map<Uuid, Address> address_by_uuid_;
+  mutable FlatHashMap<Uuid, Address> address_by_uuid_;
   mutable std::shared_mutex addresses_by_pst_uuid_lock_;
   mutable std::unordered_map<Uuid, std::vector<Address>> addresses_by_pst_uuid_;
   mutable std::shared_mutex uuids_by_pst_uuid_lock_;

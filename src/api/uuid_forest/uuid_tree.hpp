@@ -16,6 +16,7 @@
 #include "api/uuid_ledger.hpp"
 #include "file_format/pst/pst.hpp"
 #include "file_format/pst/utf8/ndb/node_id.hpp"
+#include "util/flat_hash_map.hpp"
 #include "util/uuid.hpp"
 
 namespace velmor::api {
@@ -70,7 +71,7 @@ std::optional<UuidTreeFolderSkeleton> read_folder_skeleton(const file_format::ps
 class UuidTree {
  public:
   std::unordered_map<Uuid, UuidTreeFolder> folders;
-  std::unordered_map<Uuid, UuidTreeMessage> messages;
+  util::FlatHashMap<Uuid, UuidTreeMessage> messages;
   std::optional<Uuid> root_folder_uuid;
 
   // The tree of the PST stored under `pst_uuid`, built under the root's read lock; none when no PST is

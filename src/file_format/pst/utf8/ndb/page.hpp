@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "file_format/pst/utf8/ndb/header.hpp"
 #include "file_format/pst/utf8/ndb/ndb_error.hpp"
 #include "file_format/pst/utf8/ndb/node_id.hpp"
+#include "util/flat_hash_map.hpp"
 
 namespace velmor::file_format::pst::utf8::ndb {
 
@@ -82,8 +82,8 @@ struct DensityListEntry {
 };
 
 // The in-memory indexes of a PST: every leaf entry of each B-tree by its key.
-using NodeBTree = std::unordered_map<NodeId, NodeBTreeLeafEntry>;
-using BlockBTree = std::unordered_map<BlockBid, BlockBTreeLeafEntry>;
+using NodeBTree = util::FlatHashMap<NodeId, NodeBTreeLeafEntry>;
+using BlockBTree = util::FlatHashMap<BlockBid, BlockBTreeLeafEntry>;
 
 struct Page {
   struct NodeBTreeIntermediate {
