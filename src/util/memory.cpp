@@ -18,6 +18,12 @@ void fix_allocator_thresholds() {
 #if defined(__GLIBC__)
   constexpr int kMappedFrom = 16 * 1024 * 1024;
   ::mallopt(M_MMAP_THRESHOLD, kMappedFrom);
+  // A heap keeps up to as much free memory at its top for the allocations that follow. With glibc's 128 KiB
+  // every thread's heap gave its top back after each large free and faulted it in again page by page at the
+  // next: a quarter of an ingest's page faults. What stays is given back after an add and after a removal
+  // (return_free_memory_to_system).
+  constexpr int kKeptAtTop = 16 * 1024 * 1024;
+  ::mallopt(M_TRIM_THRESHOLD, kKeptAtTop);
 #endif
 }
 
