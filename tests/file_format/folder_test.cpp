@@ -148,6 +148,14 @@ TEST(PropertyValueConvertersTest, IntegersFlagsAndTexts) {
       {"U+0080 ending the second run", {'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0, 'f', 0, 'g', 0, 0x80, 0}, "abcdefg\xC2\x80"},
       {"a pair after a run", {'a', 0, 'b', 0, 'c', 0, 'd', 0, 0x3D, 0xD8, 0x00, 0xDE}, "abcd\xF0\x9F\x98\x80"},
       {"a lone surrogate after a run", {'a', 0, 'b', 0, 'c', 0, 'd', 0, 0x00, 0xDE, 'e', 0, 'f', 0, 'g', 0}, std::nullopt},
+      // After a unit that is not ASCII the runs go on being taken four at a time.
+      {"runs after another character", {0xE9, 0, 'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0}, "\xC3\xA9" "abcde"},
+      {"a high byte in a later run", {0xE9, 0, 'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0, 0x41, 0x01, 'f', 0, 'g', 0},
+       "\xC3\xA9" "abcde\xC5\x81" "fg"},
+      {"a pair across a run's edge", {'a', 0, 'b', 0, 'c', 0, 0x3D, 0xD8, 0x00, 0xDE, 'x', 0, 'y', 0, 'z', 0, 'w', 0},
+       "abc\xF0\x9F\x98\x80" "xyzw"},
+      {"a lone surrogate after another character and a run", {0xE9, 0, 'a', 0, 'b', 0, 'c', 0, 'd', 0, 0x00, 0xDE},
+       std::nullopt},
   };
   for (const auto& [name, bytes, text] : utf16) EXPECT_EQ(data_to_utf16_string(bytes), text) << name;
 

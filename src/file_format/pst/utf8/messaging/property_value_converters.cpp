@@ -45,18 +45,23 @@ std::optional<std::string> data_to_utf16_string(std::span<const std::uint8_t> by
   // end are dropped: one inside the text is kept.
   while (units > 0 && bytes[2 * units - 2] == 0 && bytes[2 * units - 1] == 0) --units;
   auto unit = [&](std::size_t i) -> std::uint32_t { return bytes[2 * i] | (static_cast<std::uint32_t>(bytes[2 * i + 1]) << 8); };
-  // First the UTF-8 length, checking the surrogates, so that the text is made at its size in one go. Runs of
-  // four ASCII units (eight bytes whose high bits are clear but for the low byte's low 7) count at once.
-  std::size_t length = 0;
-  std::size_t i = 0;
-  for (; i + 4 <= units; i += 4) {
-    static_assert(std::endian::native == std::endian::little, "the units are read as they lie in memory");
-    std::uint64_t word;
+  // Four units at a time where all four are ASCII (eight bytes whose high bits are clear but for the low
+  // byte's low 7), one at a time elsewhere: a text with a few other characters keeps the fast steps between
+  // them.
+  static_assert(std::endian::native == std::endian::little, "the units are read as they lie in memory");
+  const auto ascii_four = [&](std::size_t i, std::uint64_t& word) {
     std::memcpy(&word, bytes.data() + 2 * i, sizeof word);
-    if ((word & 0xFF80'FF80'FF80'FF80ULL) != 0) break;
-    length += 4;
-  }
-  for (; i < units; ++i) {
+    return (word & 0xFF80'FF80'FF80'FF80ULL) == 0;
+  };
+  // First the UTF-8 length, checking the surrogates, so that the text is made at its size in one go.
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < units;) {
+    std::uint64_t word = 0;
+    if (i + 4 <= units && ascii_four(i, word)) {
+      length += 4;
+      i += 4;
+      continue;
+    }
     const std::uint32_t u = unit(i);
     if (u < 0x80) {
       length += 1;
@@ -73,16 +78,23 @@ std::optional<std::string> data_to_utf16_string(std::span<const std::uint8_t> by
     } else {
       return std::nullopt;
     }
+    ++i;
   }
   std::string out;
   out.resize_and_overwrite(length, [&](char* first, std::size_t) {
-    // One byte per unit exactly when every unit is ASCII.
-    if (length == units) {
-      for (std::size_t i = 0; i < units; ++i) first[i] = static_cast<char>(bytes[2 * i]);
-      return length;
-    }
     char* at = first;
-    for (std::size_t i = 0; i < units; ++i) {
+    for (std::size_t i = 0; i < units;) {
+      std::uint64_t word = 0;
+      if (i + 4 <= units && ascii_four(i, word)) {
+        // The four low bytes, gathered: 0a0b0c0d (as they lie) to abcd.
+        word = (word | (word >> 8)) & 0x0000'FFFF'0000'FFFFULL;
+        word = (word | (word >> 16)) & 0xFFFF'FFFFULL;
+        const auto four = static_cast<std::uint32_t>(word);
+        std::memcpy(at, &four, 4);
+        at += 4;
+        i += 4;
+        continue;
+      }
       const std::uint32_t u = unit(i);
       if (u < 0x80) {
         *at++ = static_cast<char>(u);
@@ -102,6 +114,7 @@ std::optional<std::string> data_to_utf16_string(std::span<const std::uint8_t> by
         *at++ = static_cast<char>(0x80 | (cp & 0x3F));
         ++i;
       }
+      ++i;
     }
     return length;
   });
