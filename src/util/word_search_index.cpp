@@ -207,22 +207,45 @@ bool same_long_words(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::uint32_t WordSearchIndex::Builder::word_id(std::string_view word) {
-  if ((states_.size() + 1) * 2 > table_.size()) grow_table();
+[[gnu::always_inline]] inline WordSearchIndex::Builder::WordKey WordSearchIndex::Builder::word_key(
+    std::string_view word, const char* readable_end) {
   const std::size_t n = word.size();
-  const bool long_word = n >= 8;
-  std::uint64_t key = 0;
-  std::uint32_t hash = 0;
-  if (long_word) {
+  if (n >= 8) {
+    std::uint64_t key = 0;
     std::memcpy(&key, word.data(), 8);
-    hash = static_cast<std::uint32_t>(word_hash(word) >> 32);
+    return {key, static_cast<std::uint32_t>(word_hash(word) >> 32)};
+  }
+  std::uint64_t key = 0;
+  if (readable_end - word.data() >= 8) {
+    // One load of eight bytes, those past the word cleared: the same key short_word_key makes.
+    std::memcpy(&key, word.data(), 8);
+    key = (key & ((std::uint64_t{1} << (8 * n)) - 1)) | (std::uint64_t{n} << 56);
   } else {
     key = short_word_key(word.data(), n);
-    std::uint64_t h = key * 0x9E3779B97F4A7C15ULL;
-    h ^= h >> 32;
-    h *= 0xD6E8FEB86659FD93ULL;
-    hash = static_cast<std::uint32_t>(h >> 32);
   }
+  std::uint64_t h = key * 0x9E3779B97F4A7C15ULL;
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ULL;
+  return {key, static_cast<std::uint32_t>(h >> 32)};
+}
+
+[[gnu::always_inline]] inline std::uint32_t WordSearchIndex::Builder::word_id(std::string_view word, WordKey word_key) {
+  // Most words are short ones found in their first slot: the key is the word itself.
+  if (word.size() < 8 && !table_.empty()) {
+    const Slot& slot = table_[word_key.hash & (table_.size() - 1)];
+    if (slot.key == word_key.key && slot.hash == word_key.hash && (slot.id_plus_one & kLongWord) == 0 &&
+        slot.id_plus_one != 0) {
+      return slot.id_plus_one - 1;
+    }
+  }
+  return find_or_add_word(word, word_key);
+}
+
+std::uint32_t WordSearchIndex::Builder::find_or_add_word(std::string_view word, WordKey word_key) {
+  if ((states_.size() + 1) * 2 > table_.size()) grow_table();
+  const bool long_word = word.size() >= 8;
+  const std::uint64_t key = word_key.key;
+  const std::uint32_t hash = word_key.hash;
   const std::uint32_t kind = long_word ? kLongWord : 0;
   const std::size_t mask = table_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
@@ -257,21 +280,30 @@ void WordSearchIndex::Builder::grow_table() {
   table_ = std::move(grown);
 }
 
+[[gnu::always_inline]] inline bool WordSearchIndex::Builder::write_short_posting(WordState& state) {
+  if (state.starts_piece != 0 || state.count != 1 || state.pending - state.base >= 32 || state.left == 0) return false;
+  *state.write++ = static_cast<std::uint8_t>((state.pending - state.base) << 2);
+  --state.left;
+  state.base = state.pending;
+  return true;
+}
+
 [[gnu::always_inline]] inline void WordSearchIndex::Builder::count_word(WordSearchIndexOrdinal message,
-                                                                        std::string_view word) {
+                                                                        std::string_view word,
+                                                                        const char* readable_end) {
   if (word.empty()) return;  // a word without characters never matches a query
   if (!has_message_ || message != message_) {
     if (!has_message_ || message_ == UINT32_MAX || message != message_ + 1) ++run_;
     message_ = message;
     has_message_ = true;
   }
-  WordState& state = states_[word_id(word)];
+  WordState& state = states_[word_id(word, word_key(word, readable_end))];
   if (state.count != 0 && state.pending == message) {
     if (state.count != std::numeric_limits<std::uint32_t>::max()) ++state.count;
     return;
   }
   if (state.count != 0) {
-    write_pending(state);
+    if (!write_short_posting(state)) write_pending(state);
     state.starts_piece = state.run != run_ || message <= state.pending ? 1 : 0;
   } else {
     state.starts_piece = 1;
@@ -282,16 +314,13 @@ void WordSearchIndex::Builder::grow_table() {
 }
 
 void WordSearchIndex::Builder::insert_word(WordSearchIndexOrdinal message, std::string_view word) {
-  count_word(message, word);
+  count_word(message, word, word.data() + word.size());
 }
 
 void WordSearchIndex::Builder::write_pending(WordState& state) {
+  if (write_short_posting(state)) return;
   const bool whole = state.starts_piece != 0;
-  if (!whole && state.count == 1 && state.pending - state.base < 32 && state.left != 0) {
-    // The common posting: a message shortly after the one before, the word once in it.
-    *state.write++ = static_cast<std::uint8_t>((state.pending - state.base) << 2);
-    --state.left;
-  } else if (state.left >= kMaxPostingBytes) {
+  if (state.left >= kMaxPostingBytes) {
     const std::size_t n = put_posting(state.write, whole, state.pending, state.base, state.count);
     state.write += n;
     state.left = static_cast<std::uint16_t>(state.left - n);
@@ -408,8 +437,9 @@ class WordSearchIndex::Builder::StreamReader {
 
 void WordSearchIndex::Builder::insert_words(WordSearchIndexOrdinal message, std::string_view text,
                                             std::size_t word_byte_limit) {
+  const char* const end = text.data() + text.size();
   for_each_word(text, [&](std::string_view word) {
-    if (word.size() <= word_byte_limit) count_word(message, word);
+    if (word.size() <= word_byte_limit) count_word(message, word, end);
   });
 }
 

@@ -174,10 +174,19 @@ class WordSearchIndex {
     static constexpr std::size_t kPagesPerBlock = 32;
     class StreamReader;
 
+    // What the table keeps of a word to find it: its slot's key and hash.
+    struct WordKey {
+      std::uint64_t key;
+      std::uint32_t hash;
+    };
+    // `readable_end`: where the bytes that may be read past the word end.
+    static WordKey word_key(std::string_view word, const char* readable_end);
     // What insert_word does, inlined into the scan of insert_words.
-    void count_word(WordSearchIndexOrdinal message, std::string_view word);
+    void count_word(WordSearchIndexOrdinal message, std::string_view word, const char* readable_end);
     // The word's id, a new one when the builder has not seen it.
-    std::uint32_t word_id(std::string_view word);
+    std::uint32_t word_id(std::string_view word, WordKey key);
+    // The same by the whole search of the table, adding the word when it is not there.
+    std::uint32_t find_or_add_word(std::string_view word, WordKey key);
     std::string_view word(std::uint32_t id) const {
       return std::string_view(word_bytes_).substr(word_starts_[id], word_starts_[id + 1] - word_starts_[id]);
     }
@@ -190,6 +199,9 @@ class WordSearchIndex {
     void append(WordState& state, const std::uint8_t* bytes, std::size_t count);
     // Writes the latest posting to the word's stream.
     void write_pending(WordState& state);
+    // write_pending for the common posting, inline: a message shortly after the one before, the word once in
+    // it, in one byte of the current slice. False, and nothing written, for any other posting.
+    bool write_short_posting(WordState& state);
 
     std::vector<Slot> table_;                  // a power of two in size, at most half full
     std::string word_bytes_;                   // every word by id, one after the other

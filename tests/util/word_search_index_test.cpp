@@ -109,12 +109,19 @@ TEST(WordSearchIndex, WordsThatShareBytesStayApart) {
   words.push_back(std::string("ab\0", 3));
   words.push_back(std::string("abc\0\0\0\0\x03", 8));
   words.push_back(std::string("abc\0\0\0\0\x03tail", 12));
+  // Each word three times, its key made three ways: alone, inside a text with bytes after it (read at once
+  // with the word's), and at the end of a text. All three are one word.
   WordSearchIndex::Builder builder;
-  for (std::size_t m = 0; m < words.size(); ++m) builder.insert_word(static_cast<WordSearchIndexOrdinal>(m), words[m]);
+  for (std::size_t m = 0; m < words.size(); ++m) {
+    const auto message = static_cast<WordSearchIndexOrdinal>(m);
+    builder.insert_word(message, words[m]);
+    builder.insert_words(message, words[m] + "\t       ");
+    builder.insert_words(message, " " + words[m]);
+  }
   const auto index = builder.build();
   EXPECT_EQ(index.distinct_words(Words::Regular), words.size());
   for (std::size_t m = 0; m < words.size(); ++m) {
-    EXPECT_EQ(index.counts_of(Words::Regular, words[m]), (Counts{{static_cast<WordSearchIndexOrdinal>(m), 1}})) << m;
+    EXPECT_EQ(index.counts_of(Words::Regular, words[m]), (Counts{{static_cast<WordSearchIndexOrdinal>(m), 3}})) << m;
   }
 }
 
