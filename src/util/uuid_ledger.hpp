@@ -108,6 +108,9 @@ class GenericUuidLedger {
   // Forgets every address of one PST and its uuid.
   void remove_pst(const Uuid& pst_uuid) const;
 
+  // Room for `more` new addresses, when about that many are about to be minted (a PST's messages).
+  void reserve_for_more(std::size_t more) const;
+
  private:
   mutable std::shared_mutex uuid_by_address_lock_;
   mutable FlatHashMap<Address, Uuid> uuid_by_address_;
@@ -191,7 +194,7 @@ std::vector<Uuid> GenericUuidLedger<Address>::get_uuids(std::span<const Address>
   // address finds the first one's uuid, and a concurrent remove_pst (which holds the same lock) sees either
   // none or all four entries of a new address, never a part of them.
   std::unique_lock forward(uuid_by_address_lock_);
-  reserve_for_more(uuid_by_address_, missing.size());
+  util::reserve_for_more(uuid_by_address_, missing.size());
   std::vector<std::size_t> minted;
   minted.reserve(missing.size());
   for (const std::size_t i : missing) {
@@ -208,7 +211,7 @@ std::vector<Uuid> GenericUuidLedger<Address>::get_uuids(std::span<const Address>
   }
   {
     std::unique_lock backward(address_by_uuid_lock_);
-    reserve_for_more(address_by_uuid_, minted.size());
+    util::reserve_for_more(address_by_uuid_, minted.size());
     std::unique_lock lists(uuids_by_pst_uuid_lock_);
     for (const std::size_t i : minted) {
       address_by_uuid_.emplace(out[i], addresses[i]);
@@ -216,6 +219,16 @@ std::vector<Uuid> GenericUuidLedger<Address>::get_uuids(std::span<const Address>
     }
   }
   return out;
+}
+
+template <class Address>
+void GenericUuidLedger<Address>::reserve_for_more(std::size_t more) const {
+  {
+    std::unique_lock forward(uuid_by_address_lock_);
+    util::reserve_for_more(uuid_by_address_, more);
+  }
+  std::unique_lock backward(address_by_uuid_lock_);
+  util::reserve_for_more(address_by_uuid_, more);
 }
 
 template <class Address>

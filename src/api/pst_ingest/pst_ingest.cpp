@@ -43,7 +43,11 @@ Folders read_folders(const file_format::pst::Pst& pst, const Uuid& pst_uuid, con
     return skeleton;
   };
   // Every folder that reads is in the tree, so these are the names of the tree's folders.
-  out.tree = uuid_forest::UuidTree::build(pst_uuid, read_folder, ledger);
+  std::size_t message_nodes = 0;
+  for (const auto& [nid, entry] : pst.node_btree()) {
+    if (nid.node_type().tag == file_format::pst::utf8::ndb::NodeTypeTag::NormalMessage) ++message_nodes;
+  }
+  out.tree = uuid_forest::UuidTree::build(pst_uuid, read_folder, ledger, message_nodes);
   return out;
 }
 

@@ -141,8 +141,11 @@ Pruned prune(const UuidTree& source, UuidTree& out, const Uuid& uuid, const std:
 
 }  // namespace
 
-UuidTree UuidTree::build(const Uuid& pst_uuid, const UuidTreeFolderReader& read_folder, const api::UuidLedger& ledger) {
+UuidTree UuidTree::build(const Uuid& pst_uuid, const UuidTreeFolderReader& read_folder, const api::UuidLedger& ledger,
+                         std::size_t expected_messages) {
   Build build{pst_uuid, read_folder, ledger, {}, {}, {}, {}};
+  build.tree.messages.reserve(expected_messages);
+  ledger.message_ledger.reserve_for_more(expected_messages);
   build.claim(kRootFolderNodeId);
   std::optional<BuiltFolder> root;
   tbb::this_task_arena::isolate([&] { root = build_folder(build, kRootFolderNodeId, 0); });

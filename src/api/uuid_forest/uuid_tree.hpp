@@ -84,7 +84,10 @@ class UuidTree {
   // it first); folders deeper than kMaxFolderDepth are left out. Sub-folders keep the order of the parent's
   // list. The waiting thread runs only tasks of this build (isolated), so a caller may hold a lock that
   // other pool work would wait for.
-  static UuidTree build(const Uuid& pst_uuid, const UuidTreeFolderReader& read_folder, const api::UuidLedger& ledger);
+  // `expected_messages`: about how many messages the folders will list (the message nodes of the file), so
+  // that the tree's message map and the ledger are made at their size once instead of growing folder by folder.
+  static UuidTree build(const Uuid& pst_uuid, const UuidTreeFolderReader& read_folder, const api::UuidLedger& ledger,
+                        std::size_t expected_messages = 0);
 
   // Copies of the folder's messages in its order; an empty list for a folder without messages; none when
   // the folder, or any of its messages, is not in the tree.
