@@ -181,7 +181,9 @@ std::vector<std::string> split_display_list(std::string_view text) {
 std::string preview_of(std::string_view text, std::size_t limit) {
   std::size_t end = 0;
   for (std::size_t count = 0; count < limit && end < text.size(); ++count) end += decode_at(text, end).second;
-  std::string out(text.substr(0, end));
+  std::string out;
+  out.reserve(end + 3);  // one allocation for the text and its dots
+  out.append(text.substr(0, end));
   out += "...";
   return out;
 }
