@@ -18,11 +18,12 @@ void fix_allocator_thresholds() {
 #if defined(__GLIBC__)
   constexpr int kMappedFrom = 16 * 1024 * 1024;
   ::mallopt(M_MMAP_THRESHOLD, kMappedFrom);
-  // A heap keeps up to as much free memory at its top for the allocations that follow. With glibc's 128 KiB
+  // A heap keeps up to this much free memory at its top for the allocations that follow. With glibc's 128 KiB
   // every thread's heap gave its top back after each large free and faulted it in again page by page at the
-  // next: a quarter of an ingest's page faults. What stays is given back after an add and after a removal
-  // (return_free_memory_to_system).
-  constexpr int kKeptAtTop = 16 * 1024 * 1024;
+  // next: about a fifth of an ingest's page faults. malloc_trim does not take the top of a thread's heap, so what a
+  // heap keeps there stays after a removal too: 4 MiB per heap keeps most of the gain, where 8 MiB left 30 MiB
+  // more after removing a 100,000-message file.
+  constexpr int kKeptAtTop = 4 * 1024 * 1024;
   ::mallopt(M_TRIM_THRESHOLD, kKeptAtTop);
 #endif
 }

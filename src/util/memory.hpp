@@ -16,8 +16,7 @@ void return_free_memory_to_system();
 // (word pools, postings, texts) are carved from the heaps, where they stay resident and fragment what is
 // kept: on a 100,000-message file the process held about 40 MB more once loaded and 50 to 120 MB more once the
 // file was removed again, growing with each add. With the thresholds fixed, blocks of 16 MiB and more get
-// mappings of their own, and a heap gives back what is free at its top beyond 16 MiB (the rest after an add or
-// a removal, through return_free_memory_to_system).
+// mappings of their own, and a heap gives back what is free at its top beyond 4 MiB.
 void fix_allocator_thresholds();
 
 // A block of at least `bytes` bytes in a mapping of its own, aligned to and marked for transparent huge pages:
