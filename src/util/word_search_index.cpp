@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <stdexcept>
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -379,6 +380,30 @@ void WordSearchIndex::Builder::append(WordState& state, const std::uint8_t* byte
   }
 }
 
+std::uint64_t WordSearchIndex::Builder::stream_bytes(const WordState& state) const {
+  if (state.head == kNoSlice) return 0;
+  const auto data_bytes = [](std::size_t level) -> std::uint64_t { return kSliceBytes[level] - kLinkBytes; };
+  // Below the last size class the slices so far are one of each size, all full but the current one.
+  if (state.level + 1u < kSliceBytes.size()) {
+    std::uint64_t full = 0;
+    for (std::size_t level = 0; level < state.level; ++level) full += data_bytes(level);
+    return full + data_bytes(state.level) - state.left;
+  }
+  // Else the chain is followed to the slice being written.
+  std::uint64_t total = 0;
+  std::uint64_t slice = std::uint64_t{state.head} << kUnitShift;
+  for (std::size_t level = 0;; level = std::min(level + 1, kSliceBytes.size() - 1)) {
+    const std::uint8_t* const start = at(slice);
+    if (level == kSliceBytes.size() - 1 && state.write >= start && state.write <= start + data_bytes(level)) {
+      return total + static_cast<std::uint64_t>(state.write - start);
+    }
+    total += data_bytes(level);
+    std::uint32_t link = 0;
+    std::memcpy(&link, start + data_bytes(level), kLinkBytes);
+    slice = std::uint64_t{link} << kUnitShift;
+  }
+}
+
 // Reads a word's stream of one builder, following the links from slice to slice.
 class WordSearchIndex::Builder::StreamReader {
  public:
@@ -600,15 +625,40 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
   // piece's first posting is then written again, after the piece before it, and the rest of its bytes copied
   // as they are. Otherwise (a message inserted into two builders, or in two runs of one) the postings are
   // sorted and a message's counts summed.
+  //
+  // A word's packed postings never take more bytes than its streams: a piece's first posting written again
+  // counts from the piece before (no more bytes than written whole), and summed postings take no more than
+  // their parts. So each block of words writes straight into the index's postings, at a place with room for
+  // its streams' bytes; the gaps left are closed afterwards, block by block in order.
   constexpr std::size_t kWordBlocks = 256;
   const std::size_t block_count = std::min(word_count, kWordBlocks);
-  std::vector<std::vector<std::uint8_t>> blocks(block_count);
+  std::vector<std::uint64_t> block_starts(block_count + 1, 0);
+  parallel_for(block_count, [&](std::size_t b) {
+    std::uint64_t bytes = 0;
+    for (std::size_t w = word_count * b / block_count; w < word_count * (b + 1) / block_count; ++w) {
+      for (std::size_t s = source_starts[w]; s < source_starts[w + 1]; ++s) {
+        const Builder& part = parts[sources[s].first];
+        bytes += part.stream_bytes(part.states_[sources[s].second]);
+      }
+    }
+    block_starts[b + 1] = bytes;
+  });
+  for (std::size_t b = 0; b < block_count; ++b) block_starts[b + 1] += block_starts[b];
+  // Left uninitialised: each byte is written once, by its block, on the pool.
+  regular.postings.resize(block_starts[block_count]);
+  std::vector<std::uint64_t> block_bytes(block_count, 0);
   std::vector<std::uint64_t> word_bytes(word_count);
   regular.last_messages.resize(word_count);
   parallel_for(block_count, [&](std::size_t b) {
     const std::size_t begin = word_count * b / block_count;
     const std::size_t end = word_count * (b + 1) / block_count;
-    std::vector<std::uint8_t>& out = blocks[b];
+    std::uint8_t* const first = regular.postings.data() + block_starts[b];
+    std::uint8_t* const limit = regular.postings.data() + block_starts[b + 1];
+    std::uint8_t* out = first;
+    // Room for `count` more bytes of the block; its bound holding is what the packing relies on.
+    const auto room = [&](std::uint64_t count) {
+      if (count > static_cast<std::uint64_t>(limit - out)) throw std::logic_error("word index: postings outgrew their streams");
+    };
     struct Piece {
       WordSearchIndexOrdinal first;
       WordSearchIndexOrdinal last;
@@ -642,17 +692,17 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
       std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& c) { return a.first < c.first; });
       bool disjoint = true;
       for (std::size_t k = 1; k < pieces.size() && disjoint; ++k) disjoint = pieces[k - 1].last < pieces[k].first;
-      const std::size_t before = out.size();
+      const std::uint8_t* const before = out;
       std::array<std::uint8_t, kMaxPostingBytes> encoded{};
       if (disjoint) {
         WordSearchIndexOrdinal previous = 0;
         for (std::size_t k = 0; k < pieces.size(); ++k) {
           Piece& piece = pieces[k];
           const std::size_t n = put_posting(encoded.data(), k == 0, piece.first, previous, piece.first_count);
-          const std::size_t at = out.size();
-          out.resize(at + n + piece.rest_bytes);
-          std::memcpy(out.data() + at, encoded.data(), n);
-          piece.rest.copy(out.data() + at + n, piece.rest_bytes);
+          room(n + piece.rest_bytes);
+          std::memcpy(out, encoded.data(), n);
+          piece.rest.copy(out + n, piece.rest_bytes);
+          out += n + piece.rest_bytes;
           previous = piece.last;
         }
         regular.last_messages[w] = previous;
@@ -672,13 +722,16 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
         WordSearchIndexOrdinal previous = 0;
         for (std::size_t k = 0; k < postings.size(); ++k) {
           const std::size_t n = put_posting(encoded.data(), k == 0, postings[k].message, previous, postings[k].count);
-          out.insert(out.end(), encoded.begin(), encoded.begin() + static_cast<std::ptrdiff_t>(n));
+          room(n);
+          std::memcpy(out, encoded.data(), n);
+          out += n;
           previous = postings[k].message;
         }
         regular.last_messages[w] = previous;
       }
-      word_bytes[w] = out.size() - before;
+      word_bytes[w] = static_cast<std::uint64_t>(out - before);
     }
+    block_bytes[b] = static_cast<std::uint64_t>(out - first);
   });
   parts.clear();
   sources = {};
@@ -691,14 +744,15 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
   }
   regular.posting_starts.push_back(at);
   std::vector<std::uint64_t>().swap(word_bytes);
-  regular.postings.resize(at);
-  parallel_for(block_count, [&](std::size_t b) {
-    const std::size_t first_word = word_count * b / block_count;
-    std::copy(blocks[b].begin(), blocks[b].end(),
-              regular.postings.begin() + static_cast<std::ptrdiff_t>(regular.posting_starts[first_word]));
-    std::vector<std::uint8_t>().swap(blocks[b]);
-  });
-  blocks = {};
+  // The gaps closed: each block's postings moved down to follow the block before.
+  std::uint64_t packed = 0;
+  for (std::size_t b = 0; b < block_count; ++b) {
+    if (packed != block_starts[b] && block_bytes[b] != 0) {
+      std::memmove(regular.postings.data() + packed, regular.postings.data() + block_starts[b], block_bytes[b]);
+    }
+    packed += block_bytes[b];
+  }
+  regular.postings.resize(packed);
 
   // The lowercase words: each distinct word lowercased once; a lowercase word's postings are those of every
   // word that lowercases to it, a message's counts summed.

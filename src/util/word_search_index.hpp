@@ -195,6 +195,8 @@ class WordSearchIndex {
       return pages_[offset >> kPageShift] + (offset & (kPageBytes - 1));
     }
     std::uint64_t allocate_slice(std::size_t bytes);
+    // The bytes written to the word's stream so far.
+    std::uint64_t stream_bytes(const WordState& state) const;
     // Adds bytes to the word's stream, the slow way: a first slice, or a slice too full for a posting.
     void append(WordState& state, const std::uint8_t* bytes, std::size_t count);
     // Writes the latest posting to the word's stream.
