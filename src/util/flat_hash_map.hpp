@@ -4,14 +4,15 @@
 //
 // The entries lie in one array, in the order they were added (until an erase moves the last one into the
 // gap); a second array of 32-bit slots, at most half full, maps a hash to an entry by linear probing. Against
-// a node-based map that is no allocation per entry and about a third of the memory, and a lookup touches a
-// slot and an entry instead of a bucket and a node.
+// a node-based map that is no allocation per entry and less memory (no node header, link or bucket), and a
+// lookup touches a slot and an entry instead of a bucket and a node.
 //
 // Unlike std::unordered_map, adding an entry may move the others: iterators, pointers and references are
 // valid only until the next insert or erase. The interface is the part of std::unordered_map that the
 // callers use, with the same meanings.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>

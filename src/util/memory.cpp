@@ -18,11 +18,11 @@ void fix_allocator_thresholds() {
 #if defined(__GLIBC__)
   constexpr int kMappedFrom = 16 * 1024 * 1024;
   ::mallopt(M_MMAP_THRESHOLD, kMappedFrom);
-  // A heap keeps up to this much free memory at its top for the allocations that follow. With glibc's 128 KiB
-  // every thread's heap gave its top back after each large free and faulted it in again page by page at the
-  // next: about a fifth of an ingest's page faults. malloc_trim does not take the top of a thread's heap, so what a
-  // heap keeps there stays after a removal too: 4 MiB per heap keeps most of the gain, where 8 MiB left 30 MiB
-  // more after removing a 100,000-message file.
+  // A heap keeps up to this much free memory at its top for the allocations that follow. With glibc's
+  // 128 KiB every thread's heap gave its top back after each large free and faulted it in again page by page
+  // at the next: about a fifth of an ingest's page faults. malloc_trim does not take the top of a thread's
+  // heap, so what a heap keeps there stays after a removal too: with 4 MiB the process held 15 MiB after
+  // removing a 100,000-message file, as with 128 KiB; with 8 MiB it held 31 to 34 MiB.
   constexpr int kKeptAtTop = 4 * 1024 * 1024;
   ::mallopt(M_TRIM_THRESHOLD, kKeptAtTop);
 #endif

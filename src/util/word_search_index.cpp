@@ -230,7 +230,8 @@ bool same_long_words(std::string_view a, std::string_view b) {
   return {key, static_cast<std::uint32_t>(h >> 32)};
 }
 
-[[gnu::always_inline]] inline std::uint32_t WordSearchIndex::Builder::word_id(std::string_view word, WordKey word_key) {
+[[gnu::always_inline]] inline std::uint32_t WordSearchIndex::Builder::word_id(std::string_view word,
+                                                                              WordKey word_key) {
   // Most words are short ones found in their first slot: the key is the word itself.
   if (word.size() < 8 && !table_.empty()) {
     const Slot& slot = table_[word_key.hash & (table_.size() - 1)];
@@ -657,7 +658,9 @@ WordSearchIndex WordSearchIndex::Builder::build(std::vector<Builder> given, cons
     std::uint8_t* out = first;
     // Room for `count` more bytes of the block; its bound holding is what the packing relies on.
     const auto room = [&](std::uint64_t count) {
-      if (count > static_cast<std::uint64_t>(limit - out)) throw std::logic_error("word index: postings outgrew their streams");
+      if (count > static_cast<std::uint64_t>(limit - out)) {
+        throw std::logic_error("word index: postings outgrew their streams");
+      }
     };
     struct Piece {
       WordSearchIndexOrdinal first;
