@@ -49,13 +49,18 @@ pair() {
   shift
   w=$(cpu_seconds "$@" "$walk" "$pst")
   s=$(cpu_seconds "$@" "$search" "$pst" --query "$query")
-  awk -v l="$label" -v w="$w" -v s="$s" 'BEGIN { printf "%-14s pst_walk %5.2f s  pst_search %5.2f s  ratio %.3f\n", l, w, s, s / w }' |
+  awk -v l="$label" -v w="$w" -v s="$s" \
+    'BEGIN { printf "%-14s pst_walk %5.2f s  pst_search %5.2f s  ratio %.3f\n", l, w, s, s / w }' |
     tee -a "$scratch/pairs"
 }
 
 median_ratio() {
   grep "^$1" "$scratch/pairs" | awk '{ print $NF }' | sort -g |
-    awk '{ r[NR] = $1 } END { printf "%.3f (%d pairs, %.3f to %.3f)", (NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2), NR, r[1], r[NR] }'
+    awk '{ r[NR] = $1 }
+      END {
+        median = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
+        printf "%.3f (%d pairs, %.3f to %.3f)", median, NR, r[1], r[NR]
+      }'
 }
 
 processors=$(nproc)

@@ -6,9 +6,10 @@
 
 namespace velmor::util {
 
-// Makes room for `more` elements (a std::unordered_map, or a map that tells its capacity()), at least doubling the map when it has to grow. Reserving the exact new size
-// at every batch rehashes the whole map for nearly every batch (bucket counts are primes a few percent apart);
-// growing by doubling rehashes each element about twice in all, as single inserts would.
+// Makes room for `more` elements (a std::unordered_map, or a map that tells its capacity()), at least doubling
+// the map when it has to grow. Reserving the exact new size at every batch rehashes the whole map for nearly
+// every batch (bucket counts are primes a few percent apart); growing by doubling rehashes each element about
+// twice in all, as single inserts would.
 template <class Map>
 void reserve_for_more(Map& map, std::size_t more) {
   const std::size_t wanted = map.size() + more;
