@@ -12,17 +12,18 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(TaskRuntime, BlockedTasksDoNotHoldBackNewOnes) {
-  TaskRuntime runtime(2, 16, 200ms);
+  // What the tasks use is declared before the runtime, so that the runtime's workers are gone before it is.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::latch blocked(5);
+  std::promise<void> ran;
+  TaskRuntime runtime(2, 16, 200ms);
   for (int i = 0; i < 5; ++i)
-    runtime.spawn([&] {
+    runtime.spawn([&blocked, released] {
       blocked.count_down();
       released.wait();
     });
   blocked.wait();  // five tasks hold five workers, more than the two resident ones
-  std::promise<void> ran;
   runtime.spawn([&] { ran.set_value(); });
   EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
   release.set_value();
@@ -39,12 +40,12 @@ TEST(TaskRuntime, BeyondTheMaximumTasksWaitTheirTurnAndAllRun) {
 }
 
 TEST(TaskRuntime, TemporaryWorkersLeaveWhenIdle) {
-  TaskRuntime runtime(1, 8, 20ms);
   std::latch started(4);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  TaskRuntime runtime(1, 8, 20ms);
   for (int i = 0; i < 4; ++i)
-    runtime.spawn([&] {
+    runtime.spawn([&started, released] {
       started.count_down();
       released.wait();
     });
