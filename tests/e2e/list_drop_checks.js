@@ -80,14 +80,17 @@ result.layout = {
     };
   }),
   lineHeight,
-  // Folder rows whose name is cut: their badges must still lie inside the column.
+  // Folder rows in the narrow column: no name is cut, and every count badge lies within what the column
+  // scrolls to (its content, as wide as the widest row).
   folders: hierarchyRows().map((r) => {
     const name = r.row.querySelector(".hierarchy-folder-name");
     const badges = [...r.row.querySelectorAll(".count-badge")];
+    const column = document.querySelector(".inbox-hierarchy-column");
+    const reach = box(column).left - column.scrollLeft + column.scrollWidth;
     return {
       name: r.name,
-      cut: name.scrollWidth > name.clientWidth,
-      badgesInside: badges.every((b) => box(b).right <= box(document.querySelector(".inbox-hierarchy-column")).right + 1),
+      cut: name.scrollWidth > name.clientWidth || (name.textContent !== "" && box(name).width < 1),
+      badgesInside: badges.every((b) => box(b).right <= reach + 1),
     };
   }),
   sources: sourceNameLines(),

@@ -39,7 +39,8 @@ if (drop?.layout) {
     if (chip.right > l.cardRight + 1) failures.push(`chip ${JSON.stringify(chip.text)} leaves the card`);
     if (chip.sizeWidth <= 0) failures.push(`chip ${JSON.stringify(chip.text)} hides its size`);
   }
-  for (const f of l.folders) if (!f.badgesInside) failures.push(`folder ${JSON.stringify(f.name)}: a count badge is cut off`);
+  for (const f of l.folders) if (!f.badgesInside) failures.push(`folder ${JSON.stringify(f.name)}: a count badge is out of the column's reach`);
+  for (const f of l.folders) if (f.cut) failures.push(`folder ${JSON.stringify(f.name)}: its name is cut`);
   // A PST name breaks only after a hyphen, a dot, an underscore or a blank (the first character of a line can
   // measure on the line before, so one character of slack).
   for (const s of [...l.sources, ...(jumps?.sources ?? [])])

@@ -80,7 +80,8 @@ describe("hierarchy column", () => {
     ]);
     const quiet = page.container.querySelector<HTMLElement>('[data-folder-id="id-f1"]')!;
     const inboxRow = page.container.querySelector<HTMLElement>('[data-folder-id="id-f2"]')!;
-    expect([quiet.style.opacity, quiet.style.getPropertyValue("--depth"), quiet.querySelectorAll(".count-badge").length]).toEqual(["0.6", "1", 0]);
+    expect([quiet.style.opacity, quiet.style.paddingLeft, quiet.querySelectorAll(".count-badge").length]).toEqual(["0.6", "32px", 0]);
+    expect(inboxRow.style.paddingLeft).toBe("56px");
     expect([...inboxRow.querySelectorAll(".count-badge")].map((b) => b.className + ":" + b.textContent)).toEqual([
       "count-badge red:2",
       "count-badge green:3",

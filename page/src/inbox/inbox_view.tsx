@@ -5,7 +5,7 @@ import { useMemo } from "react";
 import { usePage } from "../page_context";
 import { pickWording } from "../types";
 import { InboxFolderColumn } from "./folder_column";
-import { InboxHierarchyColumn } from "./hierarchy_column";
+import { InboxHierarchyColumn, useReusedNodes } from "./hierarchy_column";
 import { InboxMessageColumn } from "./message_column";
 import { InboxWebPageState } from "./types";
 import {
@@ -20,15 +20,16 @@ import {
 // The folder hierarchy, the selected folder's messages and the selected message, side by side.
 export function InboxView({ inbox }: { inbox: InboxWebPageState }) {
   const { language } = usePage();
-  // Changes only when the back end rebuilt the hierarchy (files added or removed, counts changed).
-  const nodes = inbox.hierarchy.nodes;
+  // The same array while the hierarchy is unchanged: changes only when the back end rebuilt it (files added or
+  // removed, counts changed).
+  const nodes = useReusedNodes(inbox.hierarchy.nodes);
   const hierarchyKey = useMemo(
     () => nodes.map((n) => (n.t === "pst" ? `p${n.c.uuid}` : `f${n.c.uuid}:${n.c.messageCount}:${n.c.redMessageCount}:${n.c.blueMessageCount}`)).join(" "),
     [nodes],
   );
   return (
     <div className="inbox-view">
-      <InboxHierarchyColumn hierarchy={inbox.hierarchy} wording={pickWording(language, HIERARCHY_WORDING_FR, HIERARCHY_WORDING_EN)} />
+      <InboxHierarchyColumn hierarchy={inbox.hierarchy} nodes={nodes} wording={pickWording(language, HIERARCHY_WORDING_FR, HIERARCHY_WORDING_EN)} />
       <InboxFolderColumn
         folder={inbox.selectedFolder}
         hierarchyKey={hierarchyKey}
