@@ -1,5 +1,5 @@
-// Copies of a sample (enron-lokay.pst unless told) whose messages name one large shared data tree from many places, as a hostile file
-// would: a few blocks rewritten in place, every block CRC valid, nothing moved.
+// Copies of a sample (enron-lokay.pst unless told) whose messages name one large shared data tree from many
+// places, as a hostile file would: a few blocks rewritten in place, every block CRC valid, nothing moved.
 //
 // The shared tree: the second largest attachment's XBLOCK is rewritten to list the largest attachment's XBLOCK
 // `copies` times (an XBLOCK of XBLOCKs: `copies` x 866,304 bytes), and the largest attachment's data blocks are
@@ -229,7 +229,8 @@ inline Crafted craft(const Recipe& recipe) {
     const auto shared_nid = static_cast<std::uint32_t>(u64(sl, recipients->second));
     put(sl, recipients->second + 8, a, 8);
     if (out.table_message == 0 && recipe.table_rows > 0) {
-      if (const auto table = find_subnode(editor, entry.bid_sub->value, 0x11); table && table->first == recipients->first) {
+      const auto table = find_subnode(editor, entry.bid_sub->value, 0x11);
+      if (table && table->first == recipients->first) {
         const std::uint64_t heap_block = spare.at(0);
         auto heap = table_heap(recipe.table_rows, shared_nid, editor.entry(heap_block).cb);
         if (permute) ndb::permute_encode(heap);

@@ -158,8 +158,8 @@ std::string preview_of(std::string_view text, std::size_t limit) {
 }
 
 MessagingResult<NormalMessage> read_normal_message_fields(const ndb::NodeDatabase& db,
-                                                          const ndb::NodeBTreeLeafEntry& entry, MessageReadLimits limits,
-                                                          bool whole) {
+                                                          const ndb::NodeBTreeLeafEntry& entry,
+                                                          MessageReadLimits limits, bool whole) {
   NormalMessage message;
   MessageReads reads(db, limits, message.read_bytes_);
   auto pc = reads.property_context(entry);

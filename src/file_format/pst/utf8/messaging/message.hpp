@@ -126,8 +126,9 @@ class NormalMessage {
   // Counted by the const reads too: a message is read by one thread at a time.
   mutable std::uint64_t read_bytes_ = 0;
 
-  friend MessagingResult<NormalMessage> read_normal_message_fields(const ndb::NodeDatabase&, const ndb::NodeBTreeLeafEntry&,
-                                                            MessageReadLimits, bool);
+  friend MessagingResult<NormalMessage> read_normal_message_fields(const ndb::NodeDatabase&,
+                                                                   const ndb::NodeBTreeLeafEntry&, MessageReadLimits,
+                                                                   bool);
 };
 
 // Helpers of the message fields, exposed for their own tests.

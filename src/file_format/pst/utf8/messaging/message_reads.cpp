@@ -161,8 +161,9 @@ std::optional<std::vector<std::uint8_t>> MessageReads::cell(const ltp::TableCont
   return std::move(*value);
 }
 
-std::optional<std::string> MessageReads::text_cell(const ltp::TableContext& table, const ltp::TableContextMatrix& matrix,
-                                                   std::uint32_t row_id, ltp::PropertyId id) {
+std::optional<std::string> MessageReads::text_cell(const ltp::TableContext& table,
+                                                   const ltp::TableContextMatrix& matrix, std::uint32_t row_id,
+                                                   ltp::PropertyId id) {
   if (exceeded_) return std::nullopt;
   bool in_row = false;
   auto cell = raw_cell(table, matrix, row_id, id, in_row);
