@@ -1,14 +1,17 @@
 // The ingest of a copy of enron-lokay.pst whose subjects, senders, display lists and one attachment table's
 // file names all name one shared ~7.8 MB data tree (tests/support/shared_tree_pst.hpp): the summaries keep
 // each text cut at its limit, the index finds the messages by the tree's words, and every other message's
-// summary is the one of the original file.
+// summary is the one of the original file; the inbox's card of the table's message shows the cut texts.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <string>
+#include <unistd.h>
 
 #include "api/pst_ingest/pst_ingest.hpp"
 #include "file_format/pst/utf8/messaging/message_reads.hpp"
+#include "inbox_test_support.hpp"
 #include "shared_tree_pst.hpp"
 
 namespace velmor::test {
@@ -16,6 +19,7 @@ namespace {
 
 using api::RootServerStateFilterQuery;
 using file_format::pst::Pst;
+using util::Uuid;
 
 struct Summary {
   std::optional<std::string> subject, sender, preview;
@@ -81,6 +85,34 @@ TEST(SharedTreeIngest, TextsAreCutOnceAndOtherMessagesKeepTheirSummaries) {
   const auto attachment = after.engine->search(by_name);
   ASSERT_TRUE(attachment.has_value());
   EXPECT_EQ(attachment->size(), 1u);
+}
+
+// The inbox's card of the message whose attachment table has 200 rows naming the tree: its subject and each
+// attachment's name are the cut text, read through the same limits as the list.
+TEST(SharedTreeIngest, TheCardOfAMessageShowsTheCutTexts) {
+  const auto crafted = shared_tree::craft({{0x0037}, 9, 200});
+  ASSERT_NE(crafted.table_message, 0u);
+  const auto path = std::filesystem::temp_directory_path() / ("velmor-shared-" + std::to_string(::getpid()) + ".pst");
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(crafted.bytes.data()), static_cast<std::streamsize>(crafted.bytes.size()));
+  {
+    HeadlessHarness h;
+    drop_file(h, path);
+    Uuid message;
+    {
+      std::shared_lock lock(h.root()->lock);
+      const auto pst_uuid = h.root()->state.psts.begin()->first;
+      message = h.root()->state.uuid_ledger.message_ledger.get_uuid({pst_uuid, {crafted.table_message}});
+    }
+    select_message(h, message);
+    const auto card = h.state()["mainpanel"]["c"]["selectedMessage"]["content"];
+    ASSERT_EQ(card["t"], "success");
+    const std::string text = shared_tree::shared_text_prefix(32767);
+    if (crafted.redirected.contains(crafted.table_message)) EXPECT_EQ(card["c"]["subject"], text);
+    ASSERT_EQ(card["c"]["attachments"].size(), 200u);
+    for (const auto& attachment : card["c"]["attachments"]) EXPECT_EQ(attachment["fileName"], text);
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace
