@@ -66,8 +66,12 @@ void PstMessageSummaries::Builder::add_message(const MessageFields& fields) {
     return text && text->size() < kNoText ? static_cast<std::uint32_t>(text->size()) : kNoText;
   };
   m.subject_size = size_of(fields.subject);
+  if (m.subject_size != kNoText && m.subject_size > kInternedSubjectBytes) {
+    m.subject_is_name = true;
+    m.subject_size = intern(*fields.subject);
+  }
   m.preview_size = size_of(fields.preview);
-  const std::size_t subject_bytes = m.subject_size == kNoText ? 0 : m.subject_size;
+  const std::size_t subject_bytes = m.subject_size == kNoText || m.subject_is_name ? 0 : m.subject_size;
   const std::size_t preview_bytes = m.preview_size == kNoText ? 0 : m.preview_size;
   char* text = texts_.extend(subject_bytes + preview_bytes, m.text_offset);
   if (subject_bytes != 0) std::memcpy(text, fields.subject->data(), subject_bytes);
@@ -184,13 +188,14 @@ std::string_view PstMessageSummaries::name(NameId id) const {
 
 std::optional<std::string_view> PstMessageSummaries::subject(const MessageSummary& m) const {
   if (m.subject_size == kNoText) return std::nullopt;
+  if (m.subject_is_name) return name(m.subject_size);
   const auto run = texts_.run(m.text_offset, m.subject_size);
   return std::string_view(run.data(), run.size());
 }
 
 std::optional<std::string_view> PstMessageSummaries::preview(const MessageSummary& m) const {
   if (m.preview_size == kNoText) return std::nullopt;
-  const std::size_t subject_bytes = m.subject_size == kNoText ? 0 : m.subject_size;
+  const std::size_t subject_bytes = m.subject_size == kNoText || m.subject_is_name ? 0 : m.subject_size;
   const auto run = texts_.run(m.text_offset, subject_bytes + m.preview_size).subspan(subject_bytes);
   return std::string_view(run.data(), run.size());
 }

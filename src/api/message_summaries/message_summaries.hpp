@@ -7,9 +7,10 @@
 // pass (api/pst_ingest/), and are immutable afterwards: a reader copies the shared pointer under the root's read lock and reads without it.
 //
 // Memory: a summary is a small fixed record; its texts live in one character store per PST, and names
-// (classes, senders, recipients, folder names) are interned once per PST. The texts and the recipient lists
-// are written once, into blocks that the finished summaries keep (util/run_blocks.hpp), and the records into
-// an array made for the number of messages expected: the ingest writes each byte into fresh memory once.
+// (classes, senders, recipients, folder names, and subjects longer than kInternedSubjectBytes) are interned
+// once per PST. The texts and the recipient lists are written once, into blocks that the finished summaries
+// keep (util/run_blocks.hpp), and the records into an array made for the number of messages expected: the
+// ingest writes each byte into fresh memory once.
 #pragma once
 
 #include <cstddef>
@@ -51,7 +52,7 @@ struct MessageSummary {
   std::uint64_t text_offset = 0;       // the subject's bytes, then the preview's, in the text store
   std::uint64_t recipient_offset = 0;  // the message's recipient names in the recipient store
   std::uint64_t delivery_ticks = 0;    // PidTagMessageDeliveryTime: 100 ns ticks since 1601, with has_delivery_time
-  std::uint32_t subject_size = kNoText;
+  std::uint32_t subject_size = kNoText;  // the name id of the subject when subject_is_name
   std::uint32_t preview_size = kNoText;
   std::uint32_t recipient_count = 0;
   NameId message_class = kNoName;
@@ -59,7 +60,12 @@ struct MessageSummary {
   NodeId nid;
   bool has_delivery_time = false;
   bool is_email = false;  // the class makes it an e-mail (messaging::is_email_class), decided when summarised
+  bool subject_is_name = false;  // a long subject, interned with the names
 };
+
+// A subject longer than this is interned with the names, not kept per message: a file that names one long
+// text as the subject of many messages holds it once (a subject is read to at most 32,768 UTF-16 units).
+inline constexpr std::size_t kInternedSubjectBytes = 1024;
 
 // One message as it was read, before it is summarised.
 struct MessageFields {

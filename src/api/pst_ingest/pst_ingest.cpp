@@ -87,9 +87,14 @@ PstIngest::Output read_messages(const file_format::pst::Pst& pst, const uuid_for
             if (body) {
               preview = file_format::pst::utf8::messaging::preview_of(*body, file_format::pst::Pst::kMessagePreviewLimit);
             }
-            fields.push_back(message_summaries::message_fields(*message, nid, std::move(preview)));
-            words.add(static_cast<util::WordSearchIndexOrdinal>(i),
-                      search_engine::searchable_message(pst, std::move(*message), std::move(body)));
+            // Each text is moved, never copied, from the message to the index's input and then to the task's
+            // fields: it is held once until the summaries take their copy.
+            auto message_class = std::move(message->message_class);
+            auto searchable = search_engine::searchable_message(pst, std::move(*message), std::move(body));
+            words.add(static_cast<util::WordSearchIndexOrdinal>(i), searchable);
+            fields.push_back({nid, std::move(message_class), std::move(searchable.subject),
+                              std::move(searchable.sender_name), std::move(searchable.recipient_names),
+                              searchable.delivery_time, std::move(preview)});
           }
           std::lock_guard lock(summaries_mutex);
           for (const auto& f : fields) summaries.add_message(f);

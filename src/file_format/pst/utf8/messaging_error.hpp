@@ -25,11 +25,13 @@ struct MessagingError {
     // A body property whose bytes are not text of its encoding (UTF-16 for the plain text body, UTF-8 for
     // the HTML body).
     BodyNotDecodable,
+    // Reading the message would decode more bytes than its budget allows (messaging/message_reads.hpp).
+    ReadBudgetExceeded,
   };
-  static constexpr std::array<std::string_view, 8> kNames = {
+  static constexpr std::array<std::string_view, 9> kNames = {
       "hierarchyTableNodeNotFound", "contentsTableNodeNotFound", "attachmentTableNotFound",
       "attachmentIdNotFound",       "ndb",                       "ltp",
-      "io",                         "bodyNotDecodable"};
+      "io",                         "bodyNotDecodable",          "readBudgetExceeded"};
   Kind kind = Kind::HierarchyTableNodeNotFound;
   std::variant<std::monostate, ndb::NdbError, ltp::LtpError, util::TSIoError> payload;
 

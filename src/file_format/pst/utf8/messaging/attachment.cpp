@@ -10,23 +10,19 @@ namespace velmor::file_format::pst::utf8::messaging {
 
 namespace {
 
-MessagingResult<Attachment> read_attachment(const ndb::NodeDatabase& db, const ndb::SubnodeLeafEntry& entry,
-                                            bool with_data) {
-  auto pc = read_node_property_context(db, entry);
+MessagingResult<Attachment> read_attachment(MessageReads& reads, const ndb::SubnodeLeafEntry& entry, bool with_data) {
+  auto pc = reads.property_context(entry);
   if (!pc) return std::unexpected(std::move(pc.error()));
 
-  const auto data = ltp::data_trees(db);
-  auto text = [&](ltp::PropertyId id) -> std::optional<std::string> {
-    auto v = pc->get_property_value(data, id);
-    if (!v) return std::nullopt;
-    return data_to_utf16_string(v->bytes());
-  };
+  const auto data = ltp::data_trees(reads.db());
+  auto text = [&](ltp::PropertyId id) { return reads.text(*pc, id); };
   Attachment attachment;
   attachment.long_file_name = text(tags::kAttachLongFilename);
   attachment.file_name = text(tags::kAttachFilename);
   attachment.display_name = text(tags::kDisplayName);
-  if (auto v = pc->get_property_value(data, tags::kAttachMethod)) attachment.method = data_to_i32(v->bytes());
-  if (auto v = pc->get_property_value(data, tags::kAttachSize)) attachment.size = data_to_i32(v->bytes());
+  if (auto v = reads.value_or_none(*pc, tags::kAttachMethod)) attachment.method = data_to_i32(v->bytes());
+  if (auto v = reads.value_or_none(*pc, tags::kAttachSize)) attachment.size = data_to_i32(v->bytes());
+  if (reads.exceeded()) return std::unexpected(MessagingError::Kind::ReadBudgetExceeded);
   if (with_data) {
     // The data: absent when the attachment has none; when it is there but does not read (a damaged block of
     // its data tree), the attachment fails rather than show as one without data. An embedded message's
@@ -44,12 +40,24 @@ MessagingResult<Attachment> read_attachment(const ndb::NodeDatabase& db, const n
 }  // namespace
 
 MessagingResult<Attachment> Attachment::read(const ndb::NodeDatabase& db, const ndb::SubnodeLeafEntry& entry) {
-  return read_attachment(db, entry, true);
+  std::uint64_t used = 0;
+  MessageReads reads(db, {}, used);
+  return read_attachment(reads, entry, true);
 }
 
 MessagingResult<Attachment> Attachment::read_without_data(const ndb::NodeDatabase& db,
                                                           const ndb::SubnodeLeafEntry& entry) {
-  return read_attachment(db, entry, false);
+  std::uint64_t used = 0;
+  MessageReads reads(db, {}, used);
+  return read_attachment(reads, entry, false);
+}
+
+MessagingResult<Attachment> Attachment::read(MessageReads& reads, const ndb::SubnodeLeafEntry& entry) {
+  return read_attachment(reads, entry, true);
+}
+
+MessagingResult<Attachment> Attachment::read_without_data(MessageReads& reads, const ndb::SubnodeLeafEntry& entry) {
+  return read_attachment(reads, entry, false);
 }
 
 std::optional<std::string> Attachment::attachment_name(const std::optional<std::string>& long_file_name,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "file_format/pst/utf8/messaging/message_reads.hpp"
 #include "file_format/pst/utf8/messaging_error.hpp"
 #include "file_format/pst/utf8/ndb/node_database.hpp"
 
@@ -29,6 +30,10 @@ struct Attachment {
   static MessagingResult<Attachment> read(const ndb::NodeDatabase& db, const ndb::SubnodeLeafEntry& entry);
   // The same without the data, which can be large: what a list of attachments shows.
   static MessagingResult<Attachment> read_without_data(const ndb::NodeDatabase& db, const ndb::SubnodeLeafEntry& entry);
+  // The same through the reads of its message: its node and names charged to the message's budget (the names
+  // read as far as its text limit), its data read whole and not charged.
+  static MessagingResult<Attachment> read(MessageReads& reads, const ndb::SubnodeLeafEntry& entry);
+  static MessagingResult<Attachment> read_without_data(MessageReads& reads, const ndb::SubnodeLeafEntry& entry);
 
   // The name the attachment is known by: its long file name, else its file name, else its display name
   // (an empty one counts as none); absent when it has none of them.

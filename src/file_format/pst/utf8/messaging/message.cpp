@@ -62,36 +62,10 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::optional<ltp::PropertyValue> property_value(const ltp::PropertyContext& pc, const ltp::DataTreeReader& data,
-                                                 ltp::PropertyId id) {
-  auto value = pc.get_property_value(data, id);
-  if (!value) return std::nullopt;
-  return std::move(*value);
-}
-
-// One cell of a table row, as TableContext::get_property gives it, from a matrix read once for the whole
-// table: a table of n rows then costs one matrix read, not 2n (the per-cell access reads the matrix again
-// for every cell, which a crafted table of many rows would turn into a quadratic walk).
-std::optional<std::vector<std::uint8_t>> table_cell(const ltp::TableContext& table,
-                                                    const ltp::TableContextMatrix& matrix,
-                                                    const ltp::DataTreeReader& data, std::uint32_t row_id,
-                                                    ltp::PropertyId id) {
-  auto column = table.table_context_info.get_column_description(id);
-  if (!column) return std::nullopt;
-  auto cell = matrix.get_property(row_id, *column);
-  if (!cell) return std::nullopt;
-  if (ltp::TableContext::is_stored_in_row(column->property_type())) return std::move(*cell);
-  auto reader = ReadingHead::over_borrowed(*cell);
-  auto hnid = reader.next_little_endian_4bytes();
-  if (!hnid) return std::nullopt;
-  auto value = ltp::resolve_heap_or_node_id(*hnid, table.heap_on_node, table.subnodes, data);
-  if (!value) return std::nullopt;
-  return std::move(*value);
-}
-
 // The attachment table's rows (without their sizes when `with_sizes` is false); absent when the message has no
-// attachment table subnode or it cannot be read.
-std::optional<std::map<std::uint32_t, AttachmentPreview>> read_attachment_previews(const ndb::NodeDatabase& db,
+// attachment table subnode or it cannot be read. The matrix is read once for the whole table, not once per
+// cell, and every file name through the reads' text limit.
+std::optional<std::map<std::uint32_t, AttachmentPreview>> read_attachment_previews(MessageReads& reads,
                                                                                    const ltp::SubnodeMap& subnodes,
                                                                                    bool with_sizes = true) {
   const ndb::SubnodeLeafEntry* table_entry = nullptr;
@@ -102,32 +76,27 @@ std::optional<std::map<std::uint32_t, AttachmentPreview>> read_attachment_previe
     }
   }
   if (table_entry == nullptr) return std::nullopt;
-  auto node = db.read_node(*table_entry);
-  if (!node) return std::nullopt;
-  auto table = ltp::TableContext::read(std::move(*node));
+  auto table = reads.table_context(*table_entry);
   if (!table) return std::nullopt;
 
-  const auto data = ltp::data_trees(db);
   // A matrix that cannot be read leaves every cell absent, as each cell's own read would.
-  const auto matrix = table->get_matrix(data);
+  const auto matrix = reads.matrix(*table);
   std::map<std::uint32_t, AttachmentPreview> previews;
   for (const auto row_id : table->row_ids()) {
     AttachmentPreview preview;
     preview.attachment_id = row_id;
     if (matrix) {
       if (with_sizes) {
-        if (auto v = table_cell(*table, *matrix, data, row_id, tags::kAttachSize)) preview.size = data_to_i32(*v);
+        if (auto v = reads.cell(*table, *matrix, row_id, tags::kAttachSize)) preview.size = data_to_i32(*v);
       }
-      if (auto v = table_cell(*table, *matrix, data, row_id, tags::kAttachFilename)) preview.file_name = data_to_utf16_string(*v);
+      preview.file_name = reads.text_cell(*table, *matrix, row_id, tags::kAttachFilename);
     }
     previews.insert_or_assign(row_id, std::move(preview));
   }
   return previews;
 }
 
-std::optional<std::vector<std::string>> display_list(const std::optional<ltp::PropertyValue>& value) {
-  if (!value) return std::nullopt;
-  auto text = data_to_utf16_string(value->bytes());
+std::optional<std::vector<std::string>> display_list(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return split_display_list(*text);
 }
@@ -188,21 +157,16 @@ std::string preview_of(std::string_view text, std::size_t limit) {
   return out;
 }
 
-namespace {
-
-enum class MessageFields : std::uint8_t { Whole, Listing };
-
-MessagingResult<NormalMessage> read_message(const ndb::NodeDatabase& db, const ndb::NodeBTreeLeafEntry& entry,
-                                            MessageFields fields) {
-  auto pc = read_node_property_context(db, entry);
+MessagingResult<NormalMessage> read_normal_message_fields(const ndb::NodeDatabase& db,
+                                                          const ndb::NodeBTreeLeafEntry& entry,
+                                                          MessageReadLimits limits, bool whole) {
+  NormalMessage message;
+  MessageReads reads(db, limits, message.read_bytes_);
+  auto pc = reads.property_context(entry);
   if (!pc) return std::unexpected(std::move(pc.error()));
 
-  const auto data = ltp::data_trees(db);
-  auto property = [&](ltp::PropertyId id) { return property_value(*pc, data, id); };
-  auto utf16 = [](const std::optional<ltp::PropertyValue>& v) -> std::optional<std::string> {
-    if (!v) return std::nullopt;
-    return data_to_utf16_string(v->bytes());
-  };
+  auto property = [&](ltp::PropertyId id) { return reads.value_or_none(*pc, id); };
+  auto text = [&](ltp::PropertyId id) { return reads.text(*pc, id); };
   auto time = [](const std::optional<ltp::PropertyValue>& v) -> std::optional<NaiveDateTime> {
     if (!v) return std::nullopt;
     return data_to_naive_date_time(v->bytes());
@@ -212,40 +176,43 @@ MessagingResult<NormalMessage> read_message(const ndb::NodeDatabase& db, const n
     return data_to_i32(v->bytes());
   };
 
-  NormalMessage message;
   message.node_entry = entry;
+  message.limits_ = limits;
   // The properties are read in this order: class, subject, sender, the three display lists, three times,
   // has-attachments, importance, sensitivity, size, conversation topic.
-  message.message_class = utf16(property(tags::kMessageClass));
-  if (auto subject = utf16(property(tags::kSubject))) message.subject = remove_control_characters(*subject);
-  message.sender_name = utf16(property(tags::kSenderName));
-  message.display_to = display_list(property(tags::kDisplayTo));
-  message.display_cc = display_list(property(tags::kDisplayCc));
-  message.display_bcc = display_list(property(tags::kDisplayBcc));
+  message.message_class = text(tags::kMessageClass);
+  if (auto subject = text(tags::kSubject)) message.subject = remove_control_characters(*subject);
+  message.sender_name = text(tags::kSenderName);
+  message.display_to = display_list(text(tags::kDisplayTo));
+  message.display_cc = display_list(text(tags::kDisplayCc));
+  message.display_bcc = display_list(text(tags::kDisplayBcc));
   message.message_delivery_time = time(property(tags::kMessageDeliveryTime));
-  if (fields == MessageFields::Whole) {
+  if (whole) {
     message.creation_time = time(property(tags::kCreationTime));
     message.last_modification_time = time(property(tags::kLastModificationTime));
     if (auto v = property(tags::kHasAttachments)) message.has_attachments = data_to_bool(v->bytes());
     if (auto v = i32(property(tags::kImportance))) message.importance = MessageImportance::from_stored(*v);
     if (auto v = i32(property(tags::kSensitivity))) message.sensitivity = MessageSensitivity::from_stored(*v);
     message.message_size = i32(property(tags::kMessageSize));
-    message.conversation_topic = utf16(property(tags::kConversationTopic));
-    message.attachment_previews = read_attachment_previews(db, pc->subnodes);
+    message.conversation_topic = text(tags::kConversationTopic);
+    message.attachment_previews = read_attachment_previews(reads, pc->subnodes);
   }
+  // A message that reads more than its budget fails as a whole: a list that showed it without the values
+  // past the budget would show it as something it is not.
+  if (reads.exceeded()) return std::unexpected(MessagingError::Kind::ReadBudgetExceeded);
   message.property_context = std::move(*pc);
   return message;
 }
 
-}  // namespace
-
-MessagingResult<NormalMessage> NormalMessage::read(const ndb::NodeDatabase& db, const ndb::NodeBTreeLeafEntry& entry) {
-  return read_message(db, entry, MessageFields::Whole);
+MessagingResult<NormalMessage> NormalMessage::read(const ndb::NodeDatabase& db, const ndb::NodeBTreeLeafEntry& entry,
+                                                   MessageReadLimits limits) {
+  return read_normal_message_fields(db, entry, limits, true);
 }
 
 MessagingResult<NormalMessage> NormalMessage::read_listing(const ndb::NodeDatabase& db,
-                                                           const ndb::NodeBTreeLeafEntry& entry) {
-  return read_message(db, entry, MessageFields::Listing);
+                                                           const ndb::NodeBTreeLeafEntry& entry,
+                                                           MessageReadLimits limits) {
+  return read_normal_message_fields(db, entry, limits, false);
 }
 
 bool is_email_class(std::optional<std::string_view> message_class) {
@@ -266,22 +233,9 @@ std::vector<std::string_view> NormalMessage::recipient_names() const {
   return names;
 }
 
-namespace {
-
-// A property's bytes: absent when the property context has no such property, an error when it cannot be read.
-MessagingResult<std::optional<ltp::PropertyValue>> present_property_value(const ltp::PropertyContext& pc,
-                                                                          const ndb::NodeDatabase& db,
-                                                                          ltp::PropertyId id) {
-  auto value = pc.get_property_value(db, id);
-  if (value) return std::move(*value);
-  if (value.error().kind == ltp::LtpError::Kind::ItemNotFoundOnBTreeOnHeap) return std::nullopt;
-  return std::unexpected(MessagingError(std::move(value.error())));
-}
-
-}  // namespace
-
 MessagingResult<std::optional<std::string>> NormalMessage::plain_text_body(const ndb::NodeDatabase& db) const {
-  auto value = present_property_value(property_context, db, tags::kBody);
+  MessageReads reads(db, limits_, read_bytes_);
+  auto value = reads.value(property_context, tags::kBody);
   if (!value) return std::unexpected(std::move(value.error()));
   if (!*value) return std::nullopt;
   auto text = data_to_utf16_string((*value)->bytes());
@@ -290,7 +244,8 @@ MessagingResult<std::optional<std::string>> NormalMessage::plain_text_body(const
 }
 
 MessagingResult<std::optional<std::string>> NormalMessage::html_body(const ndb::NodeDatabase& db) const {
-  auto value = present_property_value(property_context, db, tags::kBodyHtml);
+  MessageReads reads(db, limits_, read_bytes_);
+  auto value = reads.value(property_context, tags::kBodyHtml);
   if (!value) return std::unexpected(std::move(value.error()));
   if (!*value) return std::nullopt;
   auto text = data_to_utf8_string((*value)->bytes());
@@ -319,14 +274,16 @@ MessagingResult<Attachment> NormalMessage::get_attachment(const ndb::NodeDatabas
                                                           std::uint32_t attachment_id) const {
   const auto found = property_context.subnodes.find(ndb::NodeId{attachment_id});
   if (found == property_context.subnodes.end()) return std::unexpected(MessagingError::Kind::AttachmentIdNotFound);
-  return Attachment::read(db, found->second);
+  MessageReads reads(db, limits_, read_bytes_);
+  return Attachment::read(reads, found->second);
 }
 
 MessagingResult<Attachment> NormalMessage::get_attachment_without_data(const ndb::NodeDatabase& db,
                                                                        std::uint32_t attachment_id) const {
   const auto found = property_context.subnodes.find(ndb::NodeId{attachment_id});
   if (found == property_context.subnodes.end()) return std::unexpected(MessagingError::Kind::AttachmentIdNotFound);
-  return Attachment::read_without_data(db, found->second);
+  MessageReads reads(db, limits_, read_bytes_);
+  return Attachment::read_without_data(reads, found->second);
 }
 
 std::optional<std::string> NormalMessage::attachment_name(const ndb::NodeDatabase& db,
@@ -340,7 +297,8 @@ std::vector<std::string> NormalMessage::attachment_names(const ndb::NodeDatabase
   std::optional<std::map<std::uint32_t, AttachmentPreview>> read;
   const auto* previews = &attachment_previews;
   if (!attachment_previews) {
-    read = read_attachment_previews(db, property_context.subnodes, false);
+    MessageReads reads(db, limits_, read_bytes_);
+    read = read_attachment_previews(reads, property_context.subnodes, false);
     previews = &read;
   }
   std::vector<std::string> names;
@@ -373,11 +331,12 @@ PstResult<NormalMessage> read_message_node(const Pst& pst, utf8::ndb::NodeId id,
 }  // namespace
 
 PstResult<NormalMessage> Pst::read_normal_message(utf8::ndb::NodeId id) const {
-  return read_message_node(*this, id, &NormalMessage::read);
+  return read_message_node(*this, id, [](const auto& db, const auto& entry) { return NormalMessage::read(db, entry); });
 }
 
 PstResult<NormalMessage> Pst::read_message_listing(utf8::ndb::NodeId id) const {
-  return read_message_node(*this, id, &NormalMessage::read_listing);
+  return read_message_node(*this, id,
+                           [](const auto& db, const auto& entry) { return NormalMessage::read_listing(db, entry); });
 }
 
 BodyResult Pst::get_message_plain_text_body(const NormalMessage& message) const {

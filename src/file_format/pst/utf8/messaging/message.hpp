@@ -12,6 +12,7 @@
 
 #include "file_format/pst/utf8/ltp/property_context.hpp"
 #include "file_format/pst/utf8/messaging/attachment.hpp"
+#include "file_format/pst/utf8/messaging/message_reads.hpp"
 #include "file_format/pst/utf8/messaging/property_value_converters.hpp"
 #include "file_format/pst/utf8/messaging_error.hpp"
 #include "file_format/pst/utf8/ndb/node_database.hpp"
@@ -72,13 +73,19 @@ class NormalMessage {
   // Rows of the attachment table by attachment id; absent when the table is missing or unreadable.
   std::optional<std::map<std::uint32_t, AttachmentPreview>> attachment_previews;
 
-  // Fails only when the node or its property context cannot be read; a missing or malformed property
-  // leaves its field absent. The node type of `entry` is not looked at.
-  static MessagingResult<NormalMessage> read(const ndb::NodeDatabase& db, const ndb::NodeBTreeLeafEntry& entry);
+  // Fails only when the node or its property context cannot be read, or when the read passes the message's
+  // budget (ReadBudgetExceeded); a missing or malformed property leaves its field absent. The texts are read
+  // no further than the limits' text_bytes. The node type of `entry` is not looked at.
+  //
+  // Every later read through the message (bodies, attachments, attachment names) is charged to the same
+  // budget, and fails with ReadBudgetExceeded past it.
+  static MessagingResult<NormalMessage> read(const ndb::NodeDatabase& db, const ndb::NodeBTreeLeafEntry& entry,
+                                             MessageReadLimits limits = {});
   // The same property context read, decoding only what a message list and the word index take: the class,
   // subject, sender name, display lists and delivery time. Every other field is left absent and the
   // attachment table unread (attachment_names reads it); bodies read as from `read`.
-  static MessagingResult<NormalMessage> read_listing(const ndb::NodeDatabase& db, const ndb::NodeBTreeLeafEntry& entry);
+  static MessagingResult<NormalMessage> read_listing(const ndb::NodeDatabase& db, const ndb::NodeBTreeLeafEntry& entry,
+                                                     MessageReadLimits limits = {});
 
   // True exactly for the class "IPM.Note" (is_email_class).
   bool is_email() const;
@@ -110,6 +117,18 @@ class NormalMessage {
   // attachment_name of every row of the attachment table that has one, by attachment id; the table is read
   // for it (its file names only) when the message was read without it.
   std::vector<std::string> attachment_names(const ndb::NodeDatabase& db) const;
+
+  // The decoded bytes read for this message so far, all reads through it counted.
+  std::uint64_t read_bytes() const { return read_bytes_; }
+
+ private:
+  MessageReadLimits limits_;
+  // Counted by the const reads too: a message is read by one thread at a time.
+  mutable std::uint64_t read_bytes_ = 0;
+
+  friend MessagingResult<NormalMessage> read_normal_message_fields(const ndb::NodeDatabase&,
+                                                                   const ndb::NodeBTreeLeafEntry&, MessageReadLimits,
+                                                                   bool);
 };
 
 // Helpers of the message fields, exposed for their own tests.

@@ -99,7 +99,13 @@ struct SourceBlocksAhead {
 template <class Out, class Blocks>
 class BlockWalk {
  public:
-  BlockWalk(Blocks blocks, const BlockBTree& block_map, Out& out) : blocks_(blocks), block_map_(block_map), out_(out) {}
+  // A data walk stops once it holds `max_data` bytes.
+  BlockWalk(Blocks blocks, const BlockBTree& block_map, Out& out, std::uint64_t max_data = UINT64_MAX)
+      : blocks_(blocks), block_map_(block_map), out_(out), max_data_(max_data) {}
+
+  // False when the walk stopped at max_data with blocks left unread or a chunk cut.
+  bool complete() const { return !cut_; }
+  std::uint64_t held() const { return held_; }
 
   NdbResult<void> run(BlockBid root) {
     // No tree of distinct blocks can read more block bytes than the source holds.
@@ -110,6 +116,10 @@ class BlockWalk {
 
  private:
   NdbResult<void> visit(BlockBid bid) {
+    if (held_ >= max_data_) {
+      cut_ = true;
+      return {};
+    }
     if (path_.size() >= kMaxBlockTreeDepth || std::find(path_.begin(), path_.end(), bid) != path_.end())
       return std::unexpected(NdbError::Kind::UnknownBlock);
     const auto found = block_map_.find(bid);
@@ -124,7 +134,14 @@ class BlockWalk {
     std::vector<BlockBid> children;
     auto& payload = block.payload.value;
     if (auto* data = std::get_if<BlockPayload::Data>(&payload)) {
-      if constexpr (std::is_same_v<Out, std::vector<std::vector<std::uint8_t>>>) out_.push_back(std::move(data->bytes));
+      if constexpr (std::is_same_v<Out, std::vector<std::vector<std::uint8_t>>>) {
+        if (data->bytes.size() > max_data_ - held_) {
+          data->bytes.resize(static_cast<std::size_t>(max_data_ - held_));
+          cut_ = true;
+        }
+        held_ += data->bytes.size();
+        out_.push_back(std::move(data->bytes));
+      }
     } else if (auto* leaf = std::get_if<BlockPayload::SLBlock>(&payload)) {
       if constexpr (std::is_same_v<Out, std::map<NodeId, SubnodeLeafEntry>>) {
         for (const auto& e : leaf->entries) out_.insert_or_assign(e.nid, e);
@@ -149,6 +166,9 @@ class BlockWalk {
   Out& out_;
   std::vector<BlockBid> path_;
   std::uint64_t budget_ = 0;
+  std::uint64_t max_data_ = UINT64_MAX;
+  std::uint64_t held_ = 0;
+  bool cut_ = false;
 };
 
 // A block whose payload does not give the trailer's CRC is damaged: its bytes are never served.
@@ -307,7 +327,7 @@ NdbResult<Subnodes> Block::get_subnode(ReadingHead& reader, BlockBid bid, const 
 
 NdbResult<void> Block::get_node_trees(const ByteSource& source, BlockBid bid_data, BlockBid bid_sub,
                                       const BlockBTree& block_map, HeaderBCryptMethod crypt_method, Chunks& data,
-                                      Subnodes& subnodes) {
+                                      Subnodes& subnodes, std::uint64_t max_data_bytes, bool* data_complete) {
   // The two root blocks, when both are known and lie close together, are read with one positional read
   // (their bytes and the gap between them); the walks then take them from memory. Anything else, and a read
   // that fails, leaves the walks to read every block themselves, with their own checks and errors.
@@ -335,7 +355,9 @@ NdbResult<void> Block::get_node_trees(const ByteSource& source, BlockBid bid_dat
       }
     }
   }
-  VELMOR_TRY_VOID((BlockWalk<Chunks, SourceBlocksAhead>(blocks, block_map, data).run(bid_data)));
+  BlockWalk<Chunks, SourceBlocksAhead> data_walk(blocks, block_map, data, max_data_bytes);
+  VELMOR_TRY_VOID(data_walk.run(bid_data));
+  if (data_complete != nullptr) *data_complete = data_walk.complete();
   VELMOR_TRY(decoded, decode(std::move(data), crypt_method));
   data = std::move(decoded);
   return BlockWalk<Subnodes, SourceBlocksAhead>(blocks, block_map, subnodes).run(bid_sub);
@@ -348,6 +370,18 @@ NdbResult<Chunks> Block::get_data(const ByteSource& source, BlockBid bid, const 
 
 NdbResult<Subnodes> Block::get_subnode(const ByteSource& source, BlockBid bid, const BlockBTree& block_map) {
   return subnodes_of(SourceBlocks{source}, bid, block_map);
+}
+
+NdbResult<DataTreePrefix> Block::get_data_prefix(const ByteSource& source, BlockBid bid, const BlockBTree& block_map,
+                                                 HeaderBCryptMethod crypt_method, std::uint64_t max_bytes) {
+  DataTreePrefix prefix;
+  BlockWalk<Chunks, SourceBlocks> walk(SourceBlocks{source}, block_map, prefix.chunks, max_bytes);
+  VELMOR_TRY_VOID(walk.run(bid));
+  prefix.bytes = walk.held();
+  prefix.complete = walk.complete();
+  VELMOR_TRY(decoded, decode(std::move(prefix.chunks), crypt_method));
+  prefix.chunks = std::move(decoded);
+  return prefix;
 }
 
 NdbResult<void> Block::write(std::vector<std::uint8_t>& vector) const {

@@ -65,6 +65,14 @@ struct BlockPayload {
   bool operator==(const BlockPayload&) const = default;
 };
 
+// The beginning of a data tree: the decoded chunks of its first blocks, holding `bytes` bytes in all (the last
+// chunk cut to fit the limit it was read with), and whether that was the whole tree.
+struct DataTreePrefix {
+  std::vector<std::vector<std::uint8_t>> chunks;
+  std::uint64_t bytes = 0;
+  bool complete = true;
+};
+
 struct Block {
   BlockPayload payload;
   BlockBid bid;  // the trailer's bid, or the one to write it with
@@ -94,13 +102,19 @@ struct Block {
                                                                     HeaderBCryptMethod crypt_method);
   static NdbResult<std::map<NodeId, SubnodeLeafEntry>> get_subnode(const ByteSource& source, BlockBid bid,
                                                                     const BlockBTree& block_map);
+  // get_data that stops once it holds `max_bytes`: no block past those bytes is read, so a value read for its
+  // beginning costs that beginning, whatever the length of its tree. The same errors for the blocks it reads.
+  static NdbResult<DataTreePrefix> get_data_prefix(const ByteSource& source, BlockBid bid, const BlockBTree& block_map,
+                                                   HeaderBCryptMethod crypt_method, std::uint64_t max_bytes);
   // A node's two trees over a byte source: `data` as get_data gives it, then `subnodes` as get_subnode
   // does, the first error of the two being the result. When the two root blocks lie within
-  // kNodeTreesReadAheadGap bytes of each other, both are read with one positional read.
+  // kNodeTreesReadAheadGap bytes of each other, both are read with one positional read. The data tree is read
+  // no further than `max_data_bytes`; `data_complete`, when given, tells whether it held no more.
   static NdbResult<void> get_node_trees(const ByteSource& source, BlockBid bid_data, BlockBid bid_sub,
                                         const BlockBTree& block_map, HeaderBCryptMethod crypt_method,
                                         std::vector<std::vector<std::uint8_t>>& data,
-                                        std::map<NodeId, SubnodeLeafEntry>& subnodes);
+                                        std::map<NodeId, SubnodeLeafEntry>& subnodes,
+                                        std::uint64_t max_data_bytes = UINT64_MAX, bool* data_complete = nullptr);
 
   // The two walks behind get_data (chunks as stored, not decoded) and get_subnode. A bid absent from the
   // block map gives danglingBlockId. A block that lists itself or an ancestor, a tree deeper than

@@ -46,6 +46,10 @@ NdbResult<std::vector<std::vector<std::uint8_t>>> NodeDatabase::read_stored_data
   return Block::get_data(*source_, bid, block_btree_, HeaderBCryptMethod{});
 }
 
+NdbResult<DataTreePrefix> NodeDatabase::read_data_tree_prefix(BlockBid bid, std::uint64_t max_bytes) const {
+  return Block::get_data_prefix(*source_, bid, block_btree_, header_.b_crypt_method, max_bytes);
+}
+
 NdbResult<std::map<NodeId, SubnodeLeafEntry>> NodeDatabase::read_subnode_tree(BlockBid bid) const {
   return Block::get_subnode(*source_, bid, block_btree_);
 }
@@ -53,15 +57,20 @@ NdbResult<std::map<NodeId, SubnodeLeafEntry>> NodeDatabase::read_subnode_tree(Bl
 namespace {
 
 NdbResult<Node> read_node_trees(const NodeDatabase& db, NodeId nid, std::optional<BlockBid> bid_data,
-                                std::optional<BlockBid> bid_sub, bool stored = false) {
+                                std::optional<BlockBid> bid_sub, bool stored = false,
+                                std::uint64_t max_data_bytes = UINT64_MAX, bool* data_complete = nullptr) {
   Node node;
   node.nid = nid;
   if (bid_data && bid_sub && !stored) {
     VELMOR_TRY_VOID(Block::get_node_trees(db.source(), *bid_data, *bid_sub, db.block_btree(), db.crypt_method(),
-                                          node.data, node.subnodes));
+                                          node.data, node.subnodes, max_data_bytes, data_complete));
     return node;
   }
-  if (bid_data) {
+  if (bid_data && max_data_bytes != UINT64_MAX) {
+    VELMOR_TRY(prefix, db.read_data_tree_prefix(*bid_data, max_data_bytes));
+    node.data = std::move(prefix.chunks);
+    if (data_complete != nullptr) *data_complete = prefix.complete;
+  } else if (bid_data) {
     VELMOR_TRY(data, stored ? db.read_stored_data_tree(*bid_data) : db.read_data_tree(*bid_data));
     node.data = std::move(data);
   }
@@ -84,6 +93,13 @@ NdbResult<Node> NodeDatabase::read_node(const SubnodeLeafEntry& entry) const {
 
 NdbResult<Node> NodeDatabase::read_stored_node(const SubnodeLeafEntry& entry) const {
   return read_node_trees(*this, entry.nid, entry.bid_data, entry.bid_sub, true);
+}
+
+NdbResult<Node> NodeDatabase::read_node_prefix(NodeId nid, std::optional<BlockBid> bid_data,
+                                               std::optional<BlockBid> bid_sub, std::uint64_t max_data_bytes,
+                                               bool& data_complete) const {
+  data_complete = true;
+  return read_node_trees(*this, nid, bid_data, bid_sub, false, max_data_bytes, &data_complete);
 }
 
 std::optional<NdbResult<Node>> NodeDatabase::read_node(NodeId nid) const {

@@ -12,6 +12,7 @@
 
 #include "file_format/pst/byte_source.hpp"
 #include "file_format/pst/reading_head.hpp"
+#include "file_format/pst/utf8/ndb/block.hpp"
 #include "file_format/pst/utf8/ndb/header.hpp"
 #include "file_format/pst/utf8/ndb/ndb_error.hpp"
 #include "file_format/pst/utf8/ndb/node.hpp"
@@ -44,6 +45,8 @@ class NodeDatabase {
   NdbResult<std::vector<std::vector<std::uint8_t>>> read_data_tree(BlockBid bid) const;
   // The same chunks as stored, not decoded: for data passed on in the file's own encoding.
   NdbResult<std::vector<std::vector<std::uint8_t>>> read_stored_data_tree(BlockBid bid) const;
+  // The data tree's first `max_bytes` bytes at most, as Block::get_data_prefix gives them.
+  NdbResult<DataTreePrefix> read_data_tree_prefix(BlockBid bid, std::uint64_t max_bytes) const;
   // The subnode map of the subnode tree rooted at `bid`, as Block::get_subnode gives it.
   NdbResult<std::map<NodeId, SubnodeLeafEntry>> read_subnode_tree(BlockBid bid) const;
   // A node through its data tree and subnode tree, as Node::read gives it.
@@ -51,6 +54,10 @@ class NodeDatabase {
   NdbResult<Node> read_node(const SubnodeLeafEntry& entry) const;
   // A node with its data as stored (read_stored_data_tree).
   NdbResult<Node> read_stored_node(const SubnodeLeafEntry& entry) const;
+  // A node whose data tree is read no further than `max_data_bytes`; `data_complete` is set false when it
+  // held more (the node's data is then only its beginning).
+  NdbResult<Node> read_node_prefix(NodeId nid, std::optional<BlockBid> bid_data, std::optional<BlockBid> bid_sub,
+                                   std::uint64_t max_data_bytes, bool& data_complete) const;
   // A top-level node by id; nullopt when the node B-tree has no such node.
   std::optional<NdbResult<Node>> read_node(NodeId nid) const;
 
