@@ -112,9 +112,9 @@ TEST_F(MakePstTest, FolderCountsAndTheFileEndMatchTheHeader) {
   EXPECT_EQ(header.b_crypt_method.tag, ndb::HeaderBCryptMethod::Tag::Permute);
   for (const auto& folder : summary_->folders) {
     auto read = opened->read_normal_folder(ndb::NodeId{folder.nid});
-    ASSERT_TRUE(read.has_value()) << folder.path;
-    EXPECT_EQ(read->message_ids.size(), folder.messages) << folder.path;
-    EXPECT_EQ(read->content_count, static_cast<std::int32_t>(folder.messages)) << folder.path;
+    ASSERT_TRUE(read.has_value()) << folder.name;
+    EXPECT_EQ(read->message_ids.size(), folder.messages) << folder.name;
+    EXPECT_EQ(read->content_count, static_cast<std::int32_t>(folder.messages)) << folder.name;
   }
 }
 
