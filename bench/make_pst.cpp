@@ -1,15 +1,22 @@
 // make_pst: writes a synthetic Unicode PST of a given size from a seed, and checks generated files against
 // independent readers.
 //
-//   make_pst --out FILE.pst [--seed N] [--messages N] [--attachment-kb KB] [--attachment-share P]
-//            [--manifest FILE.jsonl]
+//   make_pst --out FILE.pst [--seed N] [--messages N | --chain N | --siblings N] [--attachment-kb KB]
+//            [--attachment-share P] [--manifest FILE.jsonl]
 //   make_pst --check FILE.pst --manifest FILE.jsonl [--work DIR] [--readers pffexport,readpst,velmor]
 //
 // The manifest holds one JSON line per message: its folder below the IPM subtree, subject and attachment
 // sizes. --check reads the PST with each reader and compares what it finds with the manifest.
+//
+// --chain N: instead of the mailbox's folders, N folders nested one in the next below the IPM subtree
+// ("Level 1" to "Level N"), one message each. --siblings N: N folders side by side below the IPM subtree
+// ("Folder 1" to "Folder N", zero-padded), one message each. Either way the store also has its empty
+// Deleted Items, and --messages is not used. A manifest of a chain names every folder of each message's
+// path: about N * N / 2 names.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -23,8 +30,8 @@ namespace {
 
 int usage(const char* program) {
   fmt::print(stderr,
-             "usage: {0} --out FILE.pst [--seed N] [--messages N] [--attachment-kb KB] [--attachment-share P] "
-             "[--manifest FILE.jsonl]\n"
+             "usage: {0} --out FILE.pst [--seed N] [--messages N | --chain N | --siblings N] [--attachment-kb KB] "
+             "[--attachment-share P] [--manifest FILE.jsonl]\n"
              "       {0} --check FILE.pst --manifest FILE.jsonl [--work DIR] [--readers pffexport,readpst,velmor]\n",
              program);
   return 2;
@@ -44,6 +51,11 @@ int main(int argc, char** argv) {
       if (arg == "--out") out = value;
       else if (arg == "--seed") options.seed = std::stoull(value);
       else if (arg == "--messages") options.messages = std::stoull(value);
+      else if (arg == "--chain" || arg == "--siblings") {
+        if (options.shape != FolderShape::Mailbox) return usage(argv[0]);
+        options.shape = arg == "--chain" ? FolderShape::Chain : FolderShape::Siblings;
+        options.shape_folders = std::stoull(value);
+      }
       else if (arg == "--attachment-kb") options.attachment_mean_kb = std::stod(value);
       else if (arg == "--attachment-share") options.attachment_share = std::stod(value);
       else if (arg == "--manifest") manifest = value;
@@ -94,9 +106,9 @@ int main(int argc, char** argv) {
     }
   }
   const auto start = std::chrono::steady_clock::now();
-  auto summary = make_mailbox_pst(out, options, [&](const MessageFacts& m) {
-    if (manifest_file.is_open()) manifest_file << manifest_line(m) << '\n';
-  });
+  std::function<void(const MessageFacts&)> on_message;
+  if (manifest_file.is_open()) on_message = [&](const MessageFacts& m) { manifest_file << manifest_line(m) << '\n'; };
+  auto summary = make_mailbox_pst(out, options, on_message);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!summary) {
     fmt::print(stderr, "make_pst: {}\n", summary.error());

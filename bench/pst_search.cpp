@@ -89,12 +89,13 @@ int main(int argc, char** argv) {
                  messages.empty() ? 0.0 : static_cast<double>(engine.index_memory_bytes()) / messages.size(),
                  ms(search_done - search_start));
     (void)again;
-    const auto& result = state.search_engine.search_results.at(pst_uuid);
-    if (!result) {
+    // A query that filters nothing leaves the PST without a result, or with one that says so.
+    const auto result = state.search_engine.search_results.find(pst_uuid);
+    if (result == state.search_engine.search_results.end() || !result->second) {
       std::printf("%s all\n", path.c_str());
       continue;
     }
-    for (const auto& [message_uuid, score] : *result) {
+    for (const auto& [message_uuid, score] : *result->second) {
       std::printf("%s %u %g\n", path.c_str(), messages.at(message_uuid).nid.value, static_cast<double>(score));
     }
   }

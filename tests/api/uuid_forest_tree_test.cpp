@@ -1,7 +1,9 @@
 // Uuid trees built from hand-made folder hierarchies (no file is read): counts, depths, child order,
 // unreadable folders, damaged hierarchies, look-ups, the post-order walk and the message filter.
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -40,22 +42,32 @@ struct Built {
 };
 
 // The invariants every tree keeps: listed children and messages exist, counts add up, every folder is
-// reachable from the root exactly once.
+// reachable from the root exactly once. Walked with a stack of its own, since the trees here may be chains
+// tens of thousands of folders deep.
 void expect_invariants(const UuidTree& tree) {
   std::unordered_set<Uuid> seen;
-  std::function<std::uint64_t(const Uuid&)> walk = [&](const Uuid& uuid) -> std::uint64_t {
-    EXPECT_TRUE(seen.insert(uuid).second) << "folder reached twice";
-    const auto& f = tree.folders.at(uuid);
-    std::uint64_t count = f.message_uuids.size();
-    for (const auto& m : f.message_uuids) EXPECT_TRUE(tree.messages.contains(m));
-    for (const auto& c : f.child_folder_uuids) {
-      EXPECT_EQ(tree.folders.at(c).depth, f.depth + 1);
-      count += walk(c);
+  std::vector<const UuidTreeFolder*> order;  // pre-order: a parent before its children
+  if (tree.root_folder_uuid) {
+    std::vector<Uuid> stack{*tree.root_folder_uuid};
+    while (!stack.empty()) {
+      const Uuid uuid = stack.back();
+      stack.pop_back();
+      EXPECT_TRUE(seen.insert(uuid).second) << "folder reached twice";
+      const auto& f = tree.folders.at(uuid);
+      order.push_back(&f);
+      for (const auto& m : f.message_uuids) EXPECT_TRUE(tree.messages.contains(m));
+      for (const auto& c : f.child_folder_uuids) {
+        EXPECT_EQ(tree.folders.at(c).depth, f.depth + 1);
+        stack.push_back(c);
+      }
     }
-    EXPECT_EQ(f.message_count, count);
-    return f.message_count;
-  };
-  if (tree.root_folder_uuid) walk(*tree.root_folder_uuid);
+  }
+  // Children before parents: every count checked against the counts below it.
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    std::uint64_t count = (*it)->message_uuids.size();
+    for (const auto& c : (*it)->child_folder_uuids) count += tree.folders.at(c).message_count;
+    EXPECT_EQ((*it)->message_count, count);
+  }
   EXPECT_EQ(seen.size(), tree.folders.size());
 }
 
@@ -113,10 +125,17 @@ TEST(UuidTreeBuild, DamagedHierarchiesEndAndBuildEachFolderOnce) {
     std::size_t folders;
     std::uint64_t root_count;
   };
-  Hierarchy chain;  // far deeper than any real mailbox
-  for (std::uint32_t i = 0; i < 2000; ++i) {
-    chain[i == 0 ? kRoot : 0x10002 + i * 32] = folder({0x10002 + (i + 1) * 32}, {0x400004 + i * 32});
-  }
+  // Chains far deeper than any real mailbox, one message per folder, read whole: the last folder lists a
+  // child that is not in the file, or the root folder, or a folder half way up.
+  const auto chain = [](std::uint32_t length, std::optional<std::uint32_t> last_child) {
+    Hierarchy out;
+    const auto nid = [](std::uint32_t i) { return i == 0 ? kRoot : 0x10002 + i * 32; };
+    for (std::uint32_t i = 0; i < length; ++i) {
+      const std::uint32_t child = i + 1 < length ? nid(i + 1) : last_child.value_or(nid(length));
+      out[nid(i)] = folder({child}, {0x400004 + i * 32});
+    }
+    return out;
+  };
   const std::vector<Case> cases = {
       {"folder below itself", {{kRoot, folder({0x8022})}, {0x8022, folder({0x8022}, {0x200004})}}, 2, 1},
       {"root below a folder", {{kRoot, folder({0x8022}, {0x200004})}, {0x8022, folder({kRoot}, {0x200024})}}, 2, 2},
@@ -131,7 +150,9 @@ TEST(UuidTreeBuild, DamagedHierarchiesEndAndBuildEachFolderOnce) {
         {0x8082, folder({}, {0x200024})}},
        5, 2},
       {"same child twice in one list", {{kRoot, folder({0x8022, 0x8022})}, {0x8022, folder({}, {0x200004})}}, 2, 1},
-      {"endless chain", chain, kMaxFolderDepth + 1, kMaxFolderDepth + 1},
+      {"chain of 2,000 ending in a missing folder", chain(2000, std::nullopt), 2000, 2000},
+      {"chain of 50,000 whose last folder lists the root", chain(50000, kRoot), 50000, 50000},
+      {"chain of 50,000 whose last folder lists one half way up", chain(50000, 0x10002 + 25000 * 32), 50000, 50000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,6 +160,18 @@ TEST(UuidTreeBuild, DamagedHierarchiesEndAndBuildEachFolderOnce) {
     expect_invariants(b.tree);
     EXPECT_EQ(b.tree.folders.size(), c.folders);
     EXPECT_EQ(b.at(kRoot).message_count, c.root_count);
+    // The walk and the filter keep stacks of their own, as deep as the tree; a filter keeping every message
+    // keeps every folder that holds one in or below it.
+    std::size_t visited = 0;
+    const std::function<int(std::size_t&, const UuidTreeFolder&, std::vector<int>)> count =
+        [](std::size_t& n, const UuidTreeFolder&, std::vector<int>) { return static_cast<int>(++n); };
+    EXPECT_TRUE(b.tree.depth_first_search(*b.tree.root_folder_uuid, visited, count));
+    EXPECT_EQ(visited, c.folders);
+    const UuidTree all = b.tree.filter_message_by_uuid([](const Uuid&) { return true; });
+    const auto holding = std::count_if(b.tree.folders.begin(), b.tree.folders.end(),
+                                       [](const auto& f) { return f.second.message_count > 0; });
+    EXPECT_EQ(all.folders.size(), static_cast<std::size_t>(holding));
+    EXPECT_EQ(all.folders.at(b.folder_uuid(kRoot)).message_count, c.root_count);
   }
 }
 

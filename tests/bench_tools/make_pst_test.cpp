@@ -2,10 +2,12 @@
 // the same bytes, and the allocation maps account for every block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <unistd.h>
 
 #include "file_format/pst/pst.hpp"
@@ -112,9 +114,9 @@ TEST_F(MakePstTest, FolderCountsAndTheFileEndMatchTheHeader) {
   EXPECT_EQ(header.b_crypt_method.tag, ndb::HeaderBCryptMethod::Tag::Permute);
   for (const auto& folder : summary_->folders) {
     auto read = opened->read_normal_folder(ndb::NodeId{folder.nid});
-    ASSERT_TRUE(read.has_value()) << folder.path;
-    EXPECT_EQ(read->message_ids.size(), folder.messages) << folder.path;
-    EXPECT_EQ(read->content_count, static_cast<std::int32_t>(folder.messages)) << folder.path;
+    ASSERT_TRUE(read.has_value()) << folder.name;
+    EXPECT_EQ(read->message_ids.size(), folder.messages) << folder.name;
+    EXPECT_EQ(read->content_count, static_cast<std::int32_t>(folder.messages)) << folder.name;
   }
 }
 
@@ -166,6 +168,54 @@ TEST_F(MakePstTest, AnEmptyMailboxStillOpensAndAnUnwritablePathIsAnError) {
   EXPECT_EQ(facts->message_count(), 0u);
 
   EXPECT_FALSE(make_mailbox_pst(*dir_ / "no-such-folder" / "x.pst", empty).has_value());
+}
+
+// The two folder shapes: each folder below the IPM subtree holds one message, nested one in the next or
+// side by side, and every reader finds each message in the folder it was written to.
+TEST(MakePstShapes, EveryReaderFindsOneMessageInEachNestedOrSideBySideFolder) {
+  const fs::path dir = scratch_root() / ("make_pst_shapes_test_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  struct Case {
+    const char* name;
+    FolderShape shape;
+    std::size_t deepest;  // components of the longest folder path
+  };
+  for (const Case& c : {Case{"chain", FolderShape::Chain, 30}, Case{"siblings", FolderShape::Siblings, 1}}) {
+    SCOPED_TRACE(c.name);
+    MailboxOptions options;
+    options.shape = c.shape;
+    options.shape_folders = 30;
+    options.messages = 500;  // not used by a shape
+    std::vector<MessageFacts> messages;
+    const fs::path pst = dir / (std::string(c.name) + ".pst");
+    const auto summary = make_mailbox_pst(pst, options, [&](const MessageFacts& m) { messages.push_back(m); });
+    ASSERT_TRUE(summary.has_value()) << summary.error();
+    EXPECT_EQ(summary->folders.size(), 33u);  // and the root folder, the IPM subtree and Deleted Items
+    ASSERT_EQ(messages.size(), 30u);
+    std::set<std::string> folders;
+    std::size_t deepest = 0;
+    for (const auto& m : messages) {
+      folders.insert(m.folder);
+      deepest = std::max<std::size_t>(deepest, std::count(m.folder.begin(), m.folder.end(), '/') + 1);
+    }
+    EXPECT_EQ(folders.size(), 30u);
+    EXPECT_EQ(deepest, c.deepest);
+
+    const ReadFacts expected = facts_from_messages(messages);
+    for (const std::string reader : {"velmor", "pffexport", "readpst"}) {
+      SCOPED_TRACE(reader);
+      if (reader != "velmor" && std::system(("command -v " + reader + " >/dev/null 2>&1").c_str()) != 0) {
+        ADD_FAILURE() << reader << " is not installed (scripts/packages.txt)";
+        continue;
+      }
+      auto actual = read_facts(reader, pst, dir);
+      ASSERT_TRUE(actual.has_value()) << actual.error();
+      const auto differences = compare_facts(expected, *actual);
+      EXPECT_TRUE(differences.empty()) << ::testing::PrintToString(differences);
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 // Data trees of one block, an XBLOCK and an XXBLOCK, and subnode trees of one SLBLOCK and of an SIBLOCK

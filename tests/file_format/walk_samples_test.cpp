@@ -5,6 +5,7 @@
 
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "pst_walk/pst_walk.hpp"
@@ -198,6 +199,19 @@ TEST(WalkOutputTest, TheDocumentOfASmallSampleIsStable) {
       R"({"identifier":2097188,"folder":["Top of Outlook data file","Sample1"],"message_class":"IPM.Note","subject":"Here is a sample message","sender_name":"Terry Mahaffey","display_to":["Terry Mahaffey"],"display_cc":null,"display_bcc":null,"delivery_time":"2010-03-15T17:12:07.9515197Z","body_text_chars":79,"body_html_bytes":1701,"normalized_body_chars":79,)"
       R"("attachments":[{"identifier":32805,"filename":"leah_t~1.jpg","attach_size":96808,"data_bytes":93142,"data_sha256":"6cbde5154184f68a2ccefbe1a2d5520efd473576dc60e13665f5706080548f8e"}]}],"errors":[]})";
   EXPECT_EQ(walk_pst(test::sample_path("pstsdk-sample1.pst")).dump(), expected);
+}
+
+// bench/pst_walk writes the document as it walks, each path made from the folders' records: the same bytes
+// as the document, for every sample, opened or refused.
+TEST(WalkOutputTest, TheWrittenDocumentIsTheDocumentForEverySample) {
+  std::vector<std::string> files = test::readable_samples();
+  for (const auto& refused : test::refused_samples()) files.push_back(refused.file);
+  for (const auto& file : files) {
+    SCOPED_TRACE(file);
+    std::ostringstream written;
+    write_walk(test::sample_path(file), written);
+    EXPECT_EQ(written.str(), walk_pst(test::sample_path(file)).dump());
+  }
 }
 
 }  // namespace

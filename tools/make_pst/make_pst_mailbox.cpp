@@ -148,14 +148,103 @@ constexpr std::array<FolderPlan, 15> kFolders = {{
 }};
 constexpr int kInbox = 2, kNewsletters = 5, kSent = 7, kDrafts = 8, kDeleted = 9;
 
+// What a folder's messages look like: newsletters are HTML and never replies, sent items and drafts are
+// from the mailbox's owner.
+enum class FolderRole : std::uint8_t { Plain, Newsletters, Sent, Drafts };
+
+struct PlannedFolder {
+  std::string name;
+  std::size_t parent = 0;  // index in the plan; the root folder is its own parent
+  FolderRole role = FolderRole::Plain;
+  std::uint64_t first = 0;  // its messages are first .. first + count - 1
+  std::uint64_t count = 0;
+};
+
+// The folders to write: the root folder first, every parent before its children.
+struct Plan {
+  std::vector<PlannedFolder> folders;
+  std::vector<std::vector<std::size_t>> children;  // per folder, in the plan's order
+  std::size_t deleted_items = 0;
+  std::uint64_t messages = 0;
+
+  void add(std::string name, std::size_t parent, FolderRole role, std::uint64_t count) {
+    folders.push_back({std::move(name), parent, role, messages, count});
+    children.emplace_back();
+    if (folders.size() > 1) children[parent].push_back(folders.size() - 1);
+    messages += count;
+  }
+};
+
+// Node indexes of folders start at 0x400 and of messages at 0x10000; both must fit the 27 bits of an index.
+constexpr std::uint64_t kMaxIndex = 0x7FFFFFF;
+
+// The mailbox folder tree, its messages spread by each folder's share (at least one each while there are
+// enough), the rest in the Inbox.
+MakeResult<Plan> mailbox_plan(const MailboxOptions& options) {
+  if (options.messages > kMaxIndex - 0x10000) return std::unexpected("too many messages");
+  std::vector<std::uint64_t> count(kFolders.size(), 0);
+  std::uint64_t given = 0;
+  for (std::size_t f = 0; f < kFolders.size(); ++f) {
+    if (kFolders[f].share <= 0) continue;
+    count[f] = static_cast<std::uint64_t>(static_cast<double>(options.messages) * kFolders[f].share);
+    if (count[f] == 0 && options.messages >= 2 * kFolders.size()) count[f] = 1;
+    given += count[f];
+  }
+  if (given > options.messages) return std::unexpected("too few messages for the folder tree");
+  count[kInbox] += options.messages - given;
+  Plan plan;
+  for (std::size_t f = 0; f < kFolders.size(); ++f) {
+    const int i = static_cast<int>(f);
+    const FolderRole role = i == kNewsletters ? FolderRole::Newsletters
+                            : i == kSent      ? FolderRole::Sent
+                            : i == kDrafts    ? FolderRole::Drafts
+                                              : FolderRole::Plain;
+    plan.add(std::string(kFolders[f].name), kFolders[f].parent < 0 ? 0 : static_cast<std::size_t>(kFolders[f].parent),
+             role, count[f]);
+  }
+  plan.deleted_items = kDeleted;
+  return plan;
+}
+
+// A bare store (the IPM subtree and an empty Deleted Items, which the store names as its wastebasket) whose
+// IPM subtree holds `shape_folders` folders of one message each: nested one in the next ("Level 1" to
+// "Level N", the deepest at depth N + 1), or side by side ("Folder 1" to "Folder N", numbers zero-padded to
+// one width so that names sort as numbers).
+MakeResult<Plan> shape_plan(const MailboxOptions& options) {
+  if (options.shape_folders > kMaxIndex - 0x10000) return std::unexpected("too many folders");
+  Plan plan;
+  plan.add("", 0, FolderRole::Plain, 0);
+  plan.add("Top of Personal Folders", 0, FolderRole::Plain, 0);
+  plan.deleted_items = plan.folders.size();
+  plan.add("Deleted Items", kIpmSubtree, FolderRole::Plain, 0);
+  plan.folders.reserve(plan.folders.size() + options.shape_folders);
+  const std::size_t width = std::to_string(options.shape_folders).size();
+  for (std::uint64_t k = 1; k <= options.shape_folders; ++k) {
+    if (options.shape == FolderShape::Chain) {
+      const std::size_t parent = k == 1 ? std::size_t{kIpmSubtree} : plan.folders.size() - 1;
+      plan.add("Level " + std::to_string(k), parent, FolderRole::Plain, 1);
+    } else {
+      std::string number = std::to_string(k);
+      plan.add("Folder " + std::string(width - number.size(), '0') + number, kIpmSubtree, FolderRole::Plain, 1);
+    }
+  }
+  return plan;
+}
+
 std::uint32_t folder_nid(std::size_t f) { return f == 0 ? 0x122 : ((0x400u + static_cast<std::uint32_t>(f)) << 5) | 0x02; }
 std::uint32_t message_nid(std::uint64_t i) { return ((0x10000u + static_cast<std::uint32_t>(i)) << 5) | 0x04; }
 std::uint32_t table_nid(std::uint32_t folder, std::uint32_t type) { return (folder & ~0x1Fu) | type; }
 
-std::string folder_path(std::size_t f) {
-  if (static_cast<int>(f) <= kIpmSubtree) return "";
-  const std::string parent = folder_path(static_cast<std::size_t>(kFolders[f].parent));
-  return parent.empty() ? std::string(kFolders[f].name) : parent + "/" + std::string(kFolders[f].name);
+// "Inbox/Projects": the names below the IPM subtree; "" for the IPM subtree and the root folder.
+std::string folder_path(const Plan& plan, std::size_t f) {
+  std::vector<std::size_t> chain;
+  for (; f > static_cast<std::size_t>(kIpmSubtree); f = plan.folders[f].parent) chain.push_back(f);
+  std::string out;
+  for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+    if (!out.empty()) out += '/';
+    out += plan.folders[*at].name;
+  }
+  return out;
 }
 
 // ---- one message -------------------------------------------------------------------------------------------
@@ -220,11 +309,11 @@ std::string capitalized(std::string_view w) {
   return s;
 }
 
-Draft draft_of(const MailboxOptions& options, std::uint64_t i, std::size_t folder) {
+Draft draft_of(const MailboxOptions& options, std::uint64_t i, FolderRole role) {
   Rng rng(options.seed, i, kHeader);
   Draft d;
   std::string prefix;
-  if (folder != static_cast<std::size_t>(kNewsletters)) {
+  if (role != FolderRole::Newsletters) {
     const double u = rng.unit();
     if (u < 0.22) prefix = "RE: ";
     else if (u < 0.29) prefix = "FW: ";
@@ -242,7 +331,7 @@ Draft draft_of(const MailboxOptions& options, std::uint64_t i, std::size_t folde
   d.topic = topic;
   d.subject = prefix + topic;
 
-  const bool sent = folder == static_cast<std::size_t>(kSent) || folder == static_cast<std::size_t>(kDrafts);
+  const bool sent = role == FolderRole::Sent || role == FolderRole::Drafts;
   auto correspondent = [&rng] { return 1 + rng.zipf(kPeople - 1); };
   d.sender = sent ? 0 : correspondent();
   const std::size_t to_count = 1 + (rng.chance(0.3) ? rng.below(5) : 0);
@@ -258,10 +347,10 @@ Draft draft_of(const MailboxOptions& options, std::uint64_t i, std::size_t folde
   d.delivery = kStart + rng.below(kSpan);
   d.flags = (rng.chance(0.85) || sent) ? 0x01 : 0x00;  // MSGFLAG_READ
   if (sent) d.flags |= 0x20;                           // MSGFLAG_FROMME
-  if (folder == static_cast<std::size_t>(kDrafts)) d.flags = 0x08 | 0x01;  // MSGFLAG_UNSENT
+  if (role == FolderRole::Drafts) d.flags = 0x08 | 0x01;  // MSGFLAG_UNSENT
   const double imp = rng.unit();
   d.importance = imp < 0.05 ? 2 : (imp < 0.08 ? 0 : 1);
-  d.html = folder == static_cast<std::size_t>(kNewsletters) || rng.chance(0.4);
+  d.html = role == FolderRole::Newsletters || rng.chance(0.4);
   d.body_chars = std::clamp(500.0 * std::exp(1.0 * rng.normal()), 40.0, 60000.0);
 
   Rng arng(options.seed, i, kAttachments);
@@ -406,11 +495,12 @@ std::uint64_t shared_key(const AttachmentPlan& a) { return ~std::uint64_t{0} - s
 
 class MailboxWriter {
  public:
-  MailboxWriter(PstFileWriter& writer, const MailboxOptions& options) : w_(writer), o_(options) {}
+  MailboxWriter(PstFileWriter& writer, const MailboxOptions& options, const Plan& plan)
+      : w_(writer), o_(options), p_(plan) {}
 
   MakeResult<void> write_message(std::uint64_t i, std::size_t folder, MailboxSummary& summary,
                                  const std::function<void(const MessageFacts&)>& on_message) {
-    const Draft d = draft_of(o_, i, folder);
+    const Draft d = draft_of(o_, i, p_.folders[folder].role);
     const std::string body = body_of(o_, i, d);
     SubnodeIds value_ids;
     std::vector<ndb::SubnodeLeafEntry> subnodes;
@@ -434,7 +524,8 @@ class MailboxWriter {
     subnodes.push_back({ndb::NodeId{kRecipientTableNid}, recipient_trees.first, recipient_trees.second});
 
     // Attachments: each its own property context in a subnode, listed by the attachment table.
-    MessageFacts facts{message_nid(i), folder_path(folder), d.subject, {}};
+    // The path only for a caller that takes the facts: on a deep chain it is long.
+    MessageFacts facts{message_nid(i), on_message ? folder_path(p_, folder) : std::string(), d.subject, {}};
     if (!d.attachments.empty()) {
       std::vector<Row> rows;
       for (std::size_t k = 0; k < d.attachments.size(); ++k) {
@@ -496,44 +587,40 @@ class MailboxWriter {
   }
 
   // The folder's own properties and its three tables; `first` and `count` name its messages.
-  MakeResult<void> write_folder(std::size_t f, const std::vector<std::uint64_t>& first,
-                                const std::vector<std::uint64_t>& count) {
-    std::vector<std::size_t> children;
-    for (std::size_t c = 1; c < kFolders.size(); ++c) {
-      if (kFolders[c].parent == static_cast<int>(f)) children.push_back(c);
-    }
+  MakeResult<void> write_folder(std::size_t f) {
+    const PlannedFolder& folder = p_.folders[f];
+    const std::vector<std::size_t>& children = p_.children[f];
     auto unread_of = [&](std::size_t g) {
+      const PlannedFolder& of = p_.folders[g];
       std::int32_t unread = 0;
-      for (std::uint64_t i = first[g]; i < first[g] + count[g]; ++i) {
-        if (!(draft_of(o_, i, g).flags & 0x01)) ++unread;
+      for (std::uint64_t i = of.first; i < of.first + of.count; ++i) {
+        if (!(draft_of(o_, i, of.role).flags & 0x01)) ++unread;
       }
       return unread;
     };
-    auto has_children = [&](std::size_t g) {
-      return std::any_of(kFolders.begin(), kFolders.end(), [g](const FolderPlan& p) { return p.parent == static_cast<int>(g); });
-    };
     const std::uint32_t nid = folder_nid(f);
     SubnodeIds ids;
-    std::vector<Property> properties = {str(tags::kDisplayName, kFolders[f].name), i32(tags::kContentCount, static_cast<std::int32_t>(count[f])),
+    std::vector<Property> properties = {str(tags::kDisplayName, folder.name), i32(tags::kContentCount, static_cast<std::int32_t>(folder.count)),
                                         i32(tags::kContentUnreadCount, unread_of(f)), boolean(tags::kSubfolders, !children.empty())};
-    if (static_cast<int>(f) > kIpmSubtree) properties.push_back(str(tags::kContainerClass, "IPF.Note"));
+    if (f > static_cast<std::size_t>(kIpmSubtree)) properties.push_back(str(tags::kContainerClass, "IPF.Note"));
     VELMOR_TRY(pc, build_property_context(w_, std::move(properties), ids));
     VELMOR_TRY(pc_trees, write_built_node(w_, std::move(pc)));
-    VELMOR_TRY_VOID(w_.add_node({ndb::NodeId{nid}, pc_trees.first, pc_trees.second, ndb::NodeId{f == 0 ? nid : folder_nid(static_cast<std::size_t>(kFolders[f].parent))}}));
+    VELMOR_TRY_VOID(w_.add_node({ndb::NodeId{nid}, pc_trees.first, pc_trees.second, ndb::NodeId{folder_nid(folder.parent)}}));
 
-    std::vector<Row> hierarchy;
-    for (const auto c : children) {
-      hierarchy.push_back({folder_nid(c),
-                           {le32(folder_nid(c)), le32(1), table_string(kFolders[c].name),
-                            le32(static_cast<std::uint32_t>(count[c])), le32(static_cast<std::uint32_t>(unread_of(c))),
-                            Bytes{has_children(c) ? std::uint8_t{1} : std::uint8_t{0}}, table_string("IPF.Note")}});
-    }
-    VELMOR_TRY_VOID(write_table(table_nid(nid, 0x0D), kHierarchyColumns, hierarchy));
+    // Rows made one at a time: a folder may hold a hundred thousand sub-folders.
+    const auto hierarchy = [&](std::size_t k) -> Row {
+      const std::size_t c = children[k];
+      return {folder_nid(c),
+              {le32(folder_nid(c)), le32(1), table_string(p_.folders[c].name),
+               le32(static_cast<std::uint32_t>(p_.folders[c].count)), le32(static_cast<std::uint32_t>(unread_of(c))),
+               Bytes{p_.children[c].empty() ? std::uint8_t{0} : std::uint8_t{1}}, table_string("IPF.Note")}};
+    };
+    VELMOR_TRY_VOID(write_table(table_nid(nid, 0x0D), kHierarchyColumns, children.size(), hierarchy));
 
     // The contents table draws each message's header again instead of keeping it.
     const auto contents = [&](std::size_t k) -> Row {
-      const std::uint64_t i = first[f] + k;
-      const Draft d = draft_of(o_, i, f);
+      const std::uint64_t i = folder.first + k;
+      const Draft d = draft_of(o_, i, folder.role);
       const std::uint64_t submit = d.delivery - 10000000ull * (5 + (d.delivery / 7) % 300);
       const std::uint32_t m = message_nid(i);
       return {m,
@@ -542,7 +629,7 @@ class MailboxWriter {
                table_string(join_names(d.cc)), table_string(join_names(d.to)), le64(d.delivery), le32(d.flags),
                le32(message_size(d)), table_string(d.topic)}};
     };
-    VELMOR_TRY_VOID(write_table(table_nid(nid, 0x0E), kContentsColumns, count[f], contents));
+    VELMOR_TRY_VOID(write_table(table_nid(nid, 0x0E), kContentsColumns, folder.count, contents));
     return write_table(table_nid(nid, 0x0F), kAssociatedColumns, {});
   }
 
@@ -575,7 +662,7 @@ class MailboxWriter {
     VELMOR_TRY(store, build_property_context(
                           w_,
                           {bin(tags::kRecordKey, uid), str(tags::kDisplayName, display_name), i32(tags::kValidFolderMask, 0x9),
-                           bin(tags::kIpmSubtreeEntryId, entry_id(folder_nid(kIpmSubtree))), bin(tags::kIpmWastebasketEntryId, entry_id(folder_nid(kDeleted))),
+                           bin(tags::kIpmSubtreeEntryId, entry_id(folder_nid(kIpmSubtree))), bin(tags::kIpmWastebasketEntryId, entry_id(folder_nid(p_.deleted_items))),
                            i32(tags::kPstLrNoRestrictions, 1)},
                           ids));
     VELMOR_TRY(store_trees, write_built_node(w_, std::move(store)));
@@ -626,6 +713,7 @@ class MailboxWriter {
 
   PstFileWriter& w_;
   const MailboxOptions& o_;
+  const Plan& p_;
   std::map<int, ndb::BlockBid> shared_;
 };
 
@@ -633,43 +721,32 @@ class MailboxWriter {
 
 MakeResult<MailboxSummary> make_mailbox_pst(const std::filesystem::path& path, const MailboxOptions& options,
                                             const std::function<void(const MessageFacts&)>& on_message) {
-  if (options.messages > 0x7FFFFFF - 0x10000) return std::unexpected("too many messages");
-  // Messages per folder: its share, at least one while there are enough, the rest to the Inbox.
-  std::vector<std::uint64_t> count(kFolders.size(), 0), first(kFolders.size(), 0);
-  std::uint64_t given = 0;
-  for (std::size_t f = 0; f < kFolders.size(); ++f) {
-    if (kFolders[f].share <= 0) continue;
-    count[f] = static_cast<std::uint64_t>(static_cast<double>(options.messages) * kFolders[f].share);
-    if (count[f] == 0 && options.messages >= 2 * kFolders.size()) count[f] = 1;
-    given += count[f];
-  }
-  if (given > options.messages) return std::unexpected("too few messages for the folder tree");
-  count[kInbox] += options.messages - given;
-  std::uint64_t next = 0;
-  for (std::size_t f = 0; f < kFolders.size(); ++f) {
-    first[f] = next;
-    next += count[f];
-  }
+  auto planned = options.shape == FolderShape::Mailbox ? mailbox_plan(options) : shape_plan(options);
+  if (!planned) return std::unexpected(planned.error());
+  const Plan& plan = *planned;
 
   VELMOR_TRY(writer, PstFileWriter::create(path));
-  MailboxWriter mailbox(writer, options);
+  MailboxWriter mailbox(writer, options, plan);
   MailboxSummary summary;
-  for (std::size_t f = 0; f < kFolders.size(); ++f) {
-    for (std::uint64_t i = first[f]; i < first[f] + count[f]; ++i) {
+  for (std::size_t f = 0; f < plan.folders.size(); ++f) {
+    const PlannedFolder& folder = plan.folders[f];
+    for (std::uint64_t i = folder.first; i < folder.first + folder.count; ++i) {
       VELMOR_TRY_VOID(mailbox.write_message(i, f, summary, on_message));
     }
   }
-  for (std::size_t f = 0; f < kFolders.size(); ++f) {
-    VELMOR_TRY_VOID(mailbox.write_folder(f, first, count));
-    summary.folders.push_back({folder_nid(f), folder_path(f), count[f]});
+  summary.folders.reserve(plan.folders.size());
+  for (std::size_t f = 0; f < plan.folders.size(); ++f) {
+    VELMOR_TRY_VOID(mailbox.write_folder(f));
+    const PlannedFolder& folder = plan.folders[f];
+    summary.folders.push_back({folder_nid(f), folder.name, folder.parent, folder.count});
   }
   VELMOR_TRY_VOID(mailbox.write_store("Personal Folders"));
 
   std::array<std::uint32_t, 32> rgnid{};
   rgnid.fill(0x400);
-  const std::uint32_t next_folder = 0x400u + static_cast<std::uint32_t>(kFolders.size());
+  const std::uint32_t next_folder = 0x400u + static_cast<std::uint32_t>(plan.folders.size());
   for (const std::uint32_t type : {0x02u, 0x0Du, 0x0Eu, 0x0Fu}) rgnid[type] = next_folder;
-  rgnid[0x04] = 0x10000u + static_cast<std::uint32_t>(options.messages);
+  rgnid[0x04] = 0x10000u + static_cast<std::uint32_t>(plan.messages);
   VELMOR_TRY_VOID(writer.finish(rgnid));
   summary.file_bytes = std::filesystem::file_size(path);
   return summary;

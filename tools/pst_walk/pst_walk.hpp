@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <iosfwd>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,11 @@ struct WalkTimings {
 // folder, children and messages in ascending node id order; a folder, message or attachment that fails to
 // read goes into "errors" and the walk goes on. Never throws for a damaged file.
 nlohmann::ordered_json walk_pst(const std::filesystem::path& path, WalkTimings* timings = nullptr);
+
+// The same document as text on `out` (walk_pst(path).dump(), byte for byte), written a record at a time:
+// each folder's path is kept once, in its record, and written out for every folder and message below it,
+// so that a hierarchy N folders deep costs N records in memory rather than N * N / 2 names. No newline.
+void write_walk(const std::filesystem::path& path, std::ostream& out, WalkTimings* timings = nullptr);
 
 // RFC 3339 in UTC with a "Z" and only the fraction digits needed (none for whole seconds).
 std::string rfc3339_utc(const file_format::pst::utf8::messaging::NaiveDateTime& time);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_set>
 
 #include <fmt/core.h>
 
@@ -22,22 +23,6 @@ namespace {
 using uuid_forest::UuidTree;
 using uuid_forest::UuidTreeFolder;
 using uuid_forest::UuidTreeMessage;
-
-// The build-time tree of the hierarchy.
-struct HierarchyBuildNode {
-  std::vector<HierarchyBuildNode> children;
-  InboxServerStateHierarchyNode node;
-};
-
-const std::optional<std::string>* node_name(const InboxServerStateHierarchyNode& node) {
-  if (const auto* folder = std::get_if<InboxServerStateHierarchyFolderNode>(&node)) return &folder->name;
-  return nullptr;
-}
-
-void flatten(HierarchyBuildNode& node, std::vector<InboxServerStateHierarchyNode>& out) {
-  out.push_back(std::move(node.node));
-  for (auto& child : node.children) flatten(child, out);
-}
 
 template <class Change>
 void write(const SharedRoot& root, Change&& change) {
@@ -111,25 +96,40 @@ std::optional<std::vector<InboxServerStateHierarchyNode>> InboxServerStateHierar
       tree = found_tree->second;
     }
 
-    const std::function<HierarchyBuildNode(PstNames&, const UuidTreeFolder&, std::vector<HierarchyBuildNode>)> visitor =
-        [](PstNames& context, const UuidTreeFolder& folder, std::vector<HierarchyBuildNode> children) {
-          std::stable_sort(children.begin(), children.end(), [](const HierarchyBuildNode& a, const HierarchyBuildNode& b) {
-            const auto* na = node_name(a.node);
-            const auto* nb = node_name(b.node);
-            return hierarchy_name_less(na ? *na : std::nullopt, nb ? *nb : std::nullopt);
-          });
-          HierarchyBuildNode out;
-          out.children = std::move(children);
-          if (folder.depth == 0) {
-            out.node = InboxServerStateHierarchyPstNode{context.pst_name, folder.folder_uuid};
-          } else {
-            out.node = InboxServerStateHierarchyFolderNode{folder.message_uuids, context.folder_name(folder.nid),
-                                                           folder.folder_uuid, folder.depth};
-          }
-          return out;
-        };
-    auto built = tree->depth_first_search<PstNames, HierarchyBuildNode>(*tree->root_folder_uuid, names, visitor);
-    if (built) flatten(*built, nodes);
+    // Pre-order from the root folder, siblings by their names' bytes (an absent name counting as "", equal
+    // names in the tree's order), with a stack of its own: any depth is walked, each folder once.
+    struct Pending {
+      const UuidTreeFolder* folder;
+      std::optional<std::string> name;  // a folder's display name; unused for the root folder
+    };
+    const auto root_folder = tree->folders.find(*tree->root_folder_uuid);
+    if (root_folder == tree->folders.end()) continue;
+    std::unordered_set<Uuid> visited{root_folder->first};
+    std::vector<Pending> stack{{&root_folder->second, std::nullopt}};
+    std::vector<Pending> children;
+    while (!stack.empty()) {
+      Pending next = std::move(stack.back());
+      stack.pop_back();
+      const UuidTreeFolder& folder = *next.folder;
+      if (folder.depth == 0) {
+        nodes.push_back(InboxServerStateHierarchyPstNode{names.pst_name, folder.folder_uuid});
+      } else {
+        nodes.push_back(InboxServerStateHierarchyFolderNode{folder.message_uuids, std::move(next.name),
+                                                            folder.folder_uuid, folder.depth});
+      }
+      children.clear();
+      for (const auto& child : folder.child_folder_uuids) {
+        const auto found = tree->folders.find(child);
+        if (found == tree->folders.end() || !visited.insert(child).second) continue;
+        const UuidTreeFolder& of = found->second;
+        children.push_back({&of, of.depth == 0 ? std::nullopt : names.folder_name(of.nid)});
+      }
+      std::stable_sort(children.begin(), children.end(), [](const Pending& a, const Pending& b) {
+        return hierarchy_name_less(a.folder->depth == 0 ? std::nullopt : a.name,
+                                   b.folder->depth == 0 ? std::nullopt : b.name);
+      });
+      for (auto child = children.rbegin(); child != children.rend(); ++child) stack.push_back(std::move(*child));
+    }
   }
   return nodes;
 }

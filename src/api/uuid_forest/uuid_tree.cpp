@@ -4,7 +4,7 @@
 #include <shared_mutex>
 
 #include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "api/loaded_psts.hpp"
 #include "api/place.hpp"
@@ -16,88 +16,42 @@ namespace velmor::api::uuid_forest {
 
 namespace {
 
-// The shared state of one build: the tree under its mutex, and the node ids already taken by some folder
-// of the tree, so that a damaged hierarchy cannot make the walk endless or build a subtree twice.
-struct Build {
-  Uuid pst_uuid;
-  const UuidTreeFolderReader& read_folder;
-  const api::UuidLedger& ledger;
-
-  std::mutex tree_mutex;
-  UuidTree tree;
-
-  std::mutex claimed_mutex;
-  std::unordered_set<NodeId> claimed;
-
-  // True for the first caller with this node id.
-  bool claim(NodeId nid) {
-    std::lock_guard lock(claimed_mutex);
-    return claimed.insert(nid).second;
-  }
-};
-
-struct BuiltFolder {
+// One folder of a build: claimed by its parent (its node id taken by no other folder of the tree), then
+// read. Records are made level by level, so a parent's index is below its children's.
+struct Record {
+  Record(NodeId nid_, std::uint64_t depth_) : nid(nid_), depth(depth_) {}
+  NodeId nid;
+  std::uint64_t depth = 0;
+  bool read = false;  // the folder record read: it is in the tree
+  bool messages_unreadable = false;
   Uuid uuid;
+  std::vector<Uuid> message_uuids;
+  std::vector<NodeId> child_folder_ids;  // as read, until the children are claimed
+  std::vector<std::size_t> children;     // claimed children, in the folder's order
   std::uint64_t message_count = 0;
 };
 
-// Builds one folder and, in parallel, everything below it. The caller has claimed `nid`.
-std::optional<BuiltFolder> build_folder(Build& build, NodeId nid, std::uint64_t depth) {
-  auto skeleton = build.read_folder(nid);
-  if (!skeleton) return std::nullopt;
-
-  const Uuid folder_uuid = build.ledger.folder_ledger.get_uuid({build.pst_uuid, nid});
+// Reads one claimed folder: mints its uuid and its messages' uuids, and puts the messages into the tree.
+void read_record(Record& record, const Uuid& pst_uuid, const UuidTreeFolderReader& read_folder,
+                 const api::UuidLedger& ledger, std::mutex& tree_mutex, UuidTree& tree) {
+  auto skeleton = read_folder(record.nid);
+  if (!skeleton) return;
+  record.read = true;
+  record.uuid = ledger.folder_ledger.get_uuid({pst_uuid, record.nid});
+  record.messages_unreadable = skeleton->messages_unreadable;
+  record.child_folder_ids = std::move(skeleton->child_folder_ids);
 
   // The folder's messages: their uuids minted together, then put in the tree in one hold.
   std::vector<api::UuidLedgerMessageAddress> addresses;
   addresses.reserve(skeleton->message_ids.size());
-  for (const NodeId message_nid : skeleton->message_ids) addresses.push_back({build.pst_uuid, message_nid});
-  std::vector<Uuid> message_uuids = build.ledger.message_ledger.get_uuids(addresses);
-  {
-    std::lock_guard lock(build.tree_mutex);
-    util::reserve_for_more(build.tree.messages, message_uuids.size());
-    for (std::size_t i = 0; i < message_uuids.size(); ++i) {
-      build.tree.messages.insert_or_assign(
-          message_uuids[i], UuidTreeMessage{message_uuids[i], folder_uuid, build.pst_uuid, skeleton->message_ids[i]});
-    }
+  for (const NodeId message_nid : skeleton->message_ids) addresses.push_back({pst_uuid, message_nid});
+  record.message_uuids = ledger.message_ledger.get_uuids(addresses);
+  std::lock_guard lock(tree_mutex);
+  util::reserve_for_more(tree.messages, record.message_uuids.size());
+  for (std::size_t i = 0; i < record.message_uuids.size(); ++i) {
+    const Uuid& uuid = record.message_uuids[i];
+    tree.messages.insert_or_assign(uuid, UuidTreeMessage{uuid, record.uuid, pst_uuid, skeleton->message_ids[i]});
   }
-
-  // Children not yet taken by another folder, in the parent's order. One slot per child: the results keep
-  // that order whichever build finishes first.
-  std::vector<NodeId> children;
-  if (depth + 1 <= kMaxFolderDepth) {
-    for (const NodeId child : skeleton->child_folder_ids) {
-      if (build.claim(child)) children.push_back(child);
-    }
-  }
-  std::vector<std::optional<BuiltFolder>> results(children.size());
-  if (!children.empty()) {
-    tbb::task_group group;
-    for (std::size_t i = 0; i < children.size(); ++i) {
-      group.run([&build, &results, &children, i, depth] { results[i] = build_folder(build, children[i], depth + 1); });
-    }
-    group.wait();
-  }
-
-  UuidTreeFolder folder;
-  folder.folder_uuid = folder_uuid;
-  folder.pst_uuid = build.pst_uuid;
-  folder.depth = depth;
-  folder.nid = nid;
-  folder.messages_unreadable = skeleton->messages_unreadable;
-  folder.message_count = message_uuids.size();
-  for (const auto& result : results) {
-    if (!result) continue;
-    folder.child_folder_uuids.push_back(result->uuid);
-    folder.message_count += result->message_count;
-  }
-  folder.message_uuids = std::move(message_uuids);
-  const std::uint64_t count = folder.message_count;
-  {
-    std::lock_guard lock(build.tree_mutex);
-    build.tree.folders.insert_or_assign(folder_uuid, std::move(folder));
-  }
-  return BuiltFolder{folder_uuid, count};
 }
 
 struct Pruned {
@@ -105,25 +59,15 @@ struct Pruned {
   std::uint64_t count = 0;
 };
 
-Pruned prune(const UuidTree& source, UuidTree& out, const Uuid& uuid, const std::function<bool(const Uuid&)>& keep,
-             std::unordered_set<Uuid>& visited) {
-  const auto it = source.folders.find(uuid);
-  if (it == source.folders.end() || !visited.insert(uuid).second) return {};
-  const UuidTreeFolder& folder = it->second;
-
+// The pruned copy of one source folder, its kept children and messages given; not kept when nothing in or
+// below it is kept, unless its messages cannot be listed (it stays to show that).
+Pruned prune_folder(const UuidTreeFolder& folder, std::vector<Uuid> kept_children, std::uint64_t children_count,
+                    const std::function<bool(const Uuid&)>& keep, UuidTree& out) {
   std::vector<Uuid> kept_messages;
   for (const auto& message : folder.message_uuids) {
     if (keep(message)) kept_messages.push_back(message);
   }
-  std::vector<Uuid> kept_children;
-  std::uint64_t count = kept_messages.size();
-  for (const auto& child : folder.child_folder_uuids) {
-    const Pruned pruned = prune(source, out, child, keep, visited);
-    if (!pruned.kept) continue;
-    kept_children.push_back(child);
-    count += pruned.count;
-  }
-  // A folder whose messages cannot be listed stays to show that.
+  const std::uint64_t count = kept_messages.size() + children_count;
   if (count == 0 && !folder.messages_unreadable) return {};
 
   UuidTreeFolder copy;
@@ -135,7 +79,7 @@ Pruned prune(const UuidTree& source, UuidTree& out, const Uuid& uuid, const std:
   copy.depth = folder.depth;
   copy.nid = folder.nid;
   copy.messages_unreadable = folder.messages_unreadable;
-  out.folders.insert_or_assign(uuid, std::move(copy));
+  out.folders.insert_or_assign(folder.folder_uuid, std::move(copy));
   return {true, count};
 }
 
@@ -143,14 +87,68 @@ Pruned prune(const UuidTree& source, UuidTree& out, const Uuid& uuid, const std:
 
 UuidTree UuidTree::build(const Uuid& pst_uuid, const UuidTreeFolderReader& read_folder, const api::UuidLedger& ledger,
                          std::size_t expected_messages) {
-  Build build{pst_uuid, read_folder, ledger, {}, {}, {}, {}};
-  build.tree.messages.reserve(expected_messages);
+  UuidTree tree;
+  tree.messages.reserve(expected_messages);
   ledger.message_ledger.reserve_for_more(expected_messages);
-  build.claim(kRootFolderNodeId);
-  std::optional<BuiltFolder> root;
-  tbb::this_task_arena::isolate([&] { root = build_folder(build, kRootFolderNodeId, 0); });
-  if (root) build.tree.root_folder_uuid = root->uuid;
-  return std::move(build.tree);
+
+  // Breadth first, one level at a time: the folders of a level are read in parallel, then their children
+  // are claimed in the level's order, each node id once in the whole tree (a damaged hierarchy that lists a
+  // folder below itself or under two parents cannot make the walk endless or build a subtree twice; a folder
+  // under two parents goes to the first of the shallowest). No call recursion: the depth is bounded only by
+  // the number of folders.
+  std::vector<Record> records;
+  records.emplace_back(kRootFolderNodeId, 0);
+  std::unordered_set<NodeId> claimed{kRootFolderNodeId};
+  std::mutex tree_mutex;
+  std::size_t level_begin = 0;
+  while (level_begin < records.size()) {
+    const std::size_t level_end = records.size();
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(level_begin, level_end, [&](std::size_t i) {
+        read_record(records[i], pst_uuid, read_folder, ledger, tree_mutex, tree);
+      });
+    });
+    for (std::size_t i = level_begin; i < level_end; ++i) {
+      const auto child_ids = std::move(records[i].child_folder_ids);
+      for (const NodeId child : child_ids) {
+        if (!claimed.insert(child).second) continue;
+        records[i].children.push_back(records.size());
+        const std::uint64_t depth = records[i].depth + 1;
+        records.emplace_back(child, depth);
+      }
+    }
+    level_begin = level_end;
+  }
+
+  // Counts from the deepest level up; then the folders that read, each listing its children that read.
+  std::size_t read_count = 0;
+  for (std::size_t i = records.size(); i-- > 0;) {
+    Record& record = records[i];
+    if (!record.read) continue;
+    ++read_count;
+    record.message_count = record.message_uuids.size();
+    for (const std::size_t child : record.children) {
+      if (records[child].read) record.message_count += records[child].message_count;
+    }
+  }
+  tree.folders.reserve(read_count);
+  for (Record& record : records) {
+    if (!record.read) continue;
+    UuidTreeFolder folder;
+    for (const std::size_t child : record.children) {
+      if (records[child].read) folder.child_folder_uuids.push_back(records[child].uuid);
+    }
+    folder.message_uuids = std::move(record.message_uuids);
+    folder.folder_uuid = record.uuid;
+    folder.pst_uuid = pst_uuid;
+    folder.message_count = record.message_count;
+    folder.depth = record.depth;
+    folder.nid = record.nid;
+    folder.messages_unreadable = record.messages_unreadable;
+    tree.folders.insert_or_assign(record.uuid, std::move(folder));
+  }
+  if (records.front().read) tree.root_folder_uuid = records.front().uuid;
+  return tree;
 }
 
 std::optional<UuidTreeFolderSkeleton> read_folder_skeleton(const file_format::pst::Pst& pst, NodeId nid) {
@@ -208,8 +206,38 @@ std::optional<UuidTreeFolder> UuidTree::get_message_parent_folder(const Uuid& me
 UuidTree UuidTree::filter_message_by_uuid(const std::function<bool(const Uuid&)>& keep) const {
   UuidTree out;
   if (root_folder_uuid) {
+    // Post-order with a stack of its own: a folder is pruned once its children are. Each folder is visited at
+    // most once, so a hand-made tree with a cycle or a shared child ends.
+    struct Frame {
+      const UuidTreeFolder* folder;
+      std::size_t next_child = 0;
+      std::vector<Uuid> kept_children;
+      std::uint64_t children_count = 0;
+    };
     std::unordered_set<Uuid> visited;
-    if (prune(*this, out, *root_folder_uuid, keep, visited).kept) out.root_folder_uuid = root_folder_uuid;
+    std::vector<Frame> stack;
+    if (const auto root = folders.find(*root_folder_uuid); root != folders.end()) {
+      visited.insert(root->first);
+      stack.push_back({&root->second, 0, {}, 0});
+    }
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next_child < top.folder->child_folder_uuids.size()) {
+        const Uuid& child = top.folder->child_folder_uuids[top.next_child++];
+        const auto found = folders.find(child);
+        if (found != folders.end() && visited.insert(child).second) stack.push_back({&found->second, 0, {}, 0});
+        continue;
+      }
+      const Pruned pruned = prune_folder(*top.folder, std::move(top.kept_children), top.children_count, keep, out);
+      const Uuid uuid = top.folder->folder_uuid;
+      stack.pop_back();
+      if (stack.empty()) {
+        if (pruned.kept) out.root_folder_uuid = root_folder_uuid;
+      } else if (pruned.kept) {
+        stack.back().kept_children.push_back(uuid);
+        stack.back().children_count += pruned.count;
+      }
+    }
   }
   for (const auto& [uuid, message] : messages) {
     if (keep(uuid)) out.messages.emplace(uuid, message);

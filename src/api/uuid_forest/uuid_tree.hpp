@@ -31,10 +31,6 @@ using util::Uuid;
 // The node id of the root folder of every PST.
 inline constexpr NodeId kRootFolderNodeId{0x122};
 
-// Folders deeper than this are left out of a tree. No real mailbox comes near it; it bounds the recursion
-// of the build on a damaged hierarchy that is one long chain.
-inline constexpr std::uint64_t kMaxFolderDepth = 256;
-
 struct UuidTreeFolder {
   std::vector<Uuid> child_folder_uuids;  // sub-folders present in the tree
   std::vector<Uuid> message_uuids;       // own messages, in the order of the folder's message ids
@@ -78,12 +74,12 @@ class UuidTree {
   // stored under that uuid. Present, and empty without a root folder, when the root folder cannot be read.
   static std::optional<UuidTree> create(const std::shared_ptr<SharedRootState>& root, const Uuid& pst_uuid);
 
-  // The build itself, on the work pool. A folder that cannot be read is left out with everything below it,
-  // and no uuid is minted for it. The file's hierarchy is not trusted: a node id is built at most once in a
-  // tree, so a folder listed below itself, or under two parents, appears once (under the parent that claimed
-  // it first); folders deeper than kMaxFolderDepth are left out. Sub-folders keep the order of the parent's
-  // list. The waiting thread runs only tasks of this build (isolated), so a caller may hold a lock that
-  // other pool work would wait for.
+  // The build itself, on the work pool, however deep the hierarchy (it is walked level by level, with no
+  // call recursion). A folder that cannot be read is left out with everything below it, and no uuid is
+  // minted for it. The file's hierarchy is not trusted: a node id is built at most once in a tree, so a
+  // folder listed below itself, or under two parents, appears once (under the first parent of the
+  // shallowest level that lists it). Sub-folders keep the order of the parent's list. The waiting thread
+  // runs only tasks of this build (isolated), so a caller may hold a lock that other pool work would wait for.
   // `expected_messages`: about how many messages the folders will list (the message nodes of the file), so
   // that the tree's message map and the ledger are made at their size once instead of growing folder by folder.
   static UuidTree build(const Uuid& pst_uuid, const UuidTreeFolderReader& read_folder, const api::UuidLedger& ledger,
@@ -99,32 +95,39 @@ class UuidTree {
   // Post-order walk from `start`: the visitor gets the context, the folder and the results of its children
   // (in child order, absent children left out) and returns the folder's result. None when `start` is not in
   // the tree. Each folder is visited at most once, so a hand-made tree with a cycle or a shared child ends.
+  // The walk keeps its own stack: any depth is walked.
   template <class Context, class Result>
   std::optional<Result> depth_first_search(
       const Uuid& start, Context& context,
       const std::function<Result(Context&, const UuidTreeFolder&, std::vector<Result>)>& visitor) const {
-    std::unordered_set<Uuid> visited;
-    return dfs_from<Context, Result>(start, context, visitor, visited);
+    struct Frame {
+      const UuidTreeFolder* folder;
+      std::size_t next_child = 0;
+      std::vector<Result> results;
+    };
+    const auto first = folders.find(start);
+    if (first == folders.end()) return std::nullopt;
+    std::unordered_set<Uuid> visited{start};
+    std::vector<Frame> stack;
+    stack.push_back({&first->second, 0, {}});
+    while (true) {
+      Frame& top = stack.back();
+      if (top.next_child < top.folder->child_folder_uuids.size()) {
+        const Uuid& child = top.folder->child_folder_uuids[top.next_child++];
+        const auto found = folders.find(child);
+        if (found != folders.end() && visited.insert(child).second) stack.push_back({&found->second, 0, {}});
+        continue;
+      }
+      Result result = visitor(context, *top.folder, std::move(top.results));
+      stack.pop_back();
+      if (stack.empty()) return result;
+      stack.back().results.push_back(std::move(result));
+    }
   }
 
   // A new tree holding exactly the messages that satisfy `keep` and the folders that lead to them, with
   // counts recomputed and depths unchanged. `keep` must answer the same for a uuid every time.
   UuidTree filter_message_by_uuid(const std::function<bool(const Uuid&)>& keep) const;
-
- private:
-  template <class Context, class Result>
-  std::optional<Result> dfs_from(const Uuid& uuid, Context& context,
-                                 const std::function<Result(Context&, const UuidTreeFolder&, std::vector<Result>)>& visitor,
-                                 std::unordered_set<Uuid>& visited) const {
-    const auto it = folders.find(uuid);
-    if (it == folders.end() || !visited.insert(uuid).second) return std::nullopt;
-    std::vector<Result> children;
-    children.reserve(it->second.child_folder_uuids.size());
-    for (const auto& child : it->second.child_folder_uuids) {
-      if (auto result = dfs_from<Context, Result>(child, context, visitor, visited)) children.push_back(std::move(*result));
-    }
-    return visitor(context, it->second, std::move(children));
-  }
 };
 
 }  // namespace velmor::api::uuid_forest
