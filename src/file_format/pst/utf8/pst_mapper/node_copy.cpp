@@ -139,8 +139,9 @@ class NodeCopier {
     std::optional<std::optional<ndb::BlockBid>> shared_sub;
     if (!table_context && entry.bid_sub) VELMOR_TRY_VOID(share_subnode_tree(*entry.bid_sub, depth, shared_sub, levels));
 
-    // What is shared is not read again.
-    const ndb::SubnodeLeafEntry to_read{entry.nid, shared_data ? std::nullopt : entry.bid_data,
+    // What is shared is not read again, nor the data of a row matrix that its table has just read and is
+    // given anew.
+    const ndb::SubnodeLeafEntry to_read{entry.nid, shared_data || rewritten ? std::nullopt : entry.bid_data,
                                         shared_sub ? std::nullopt : entry.bid_sub};
     auto read = as_stored ? source_.read_stored_node(to_read) : source_.read_node(to_read);
     if (!read) return std::unexpected(PstMapperError(std::move(read.error())));
