@@ -72,19 +72,19 @@ ndb::NodeId node_naming(const ndb::NodeDatabase& db, ndb::BlockBid leaf) {
   throw std::runtime_error("no node names the block");
 }
 
-// The levels of a copied subnode tree followed through its first entries; at every level all entries name
-// one and the same tree below.
+// The levels of a copied subnode tree followed through its last entries; at every level the entries name at
+// most three trees below. A tree met a second time is copied once more and then shared, so a copy holds at
+// most two copies of it; compacted again, those two are two trees, and the second one is met twice.
 std::size_t shared_levels(const ndb::NodeDatabase& db, std::optional<ndb::BlockBid> tree) {
   std::size_t levels = 0;
   while (tree) {
     const auto subnodes = db.read_subnode_tree(*tree);
     if (!subnodes || subnodes->empty()) return 0;
-    const auto below = subnodes->begin()->second.bid_sub;
-    for (const auto& [nid, entry] : *subnodes) {
-      if (entry.bid_sub != below) return 0;
-    }
+    std::set<std::uint64_t> below;
+    for (const auto& [nid, entry] : *subnodes) below.insert(entry.bid_sub ? entry.bid_sub->value : 0);
+    if (below.size() > 3) return 0;
     ++levels;
-    tree = below;
+    tree = subnodes->rbegin()->second.bid_sub;
   }
   return levels;
 }

@@ -49,7 +49,8 @@ class NodeCopier {
             for (const auto& chunk : *data) spend_read(chunk.size());
           }
           return data;
-        }) {}
+        }),
+        met_(source.block_btree().size() * kRoles, false) {}
 
   // The counts each folder loses: for every folder that holds a red message (as its parent), the red rows of
   // its contents table, and how many of them are unread by their message flags. A contents table that cannot
@@ -93,11 +94,13 @@ class NodeCopier {
   // `levels` receives the number of subnode levels below it.
   //
   // A file may name one data tree or one subnode tree from many nodes (a sound file does so for a few data
-  // trees, a copy this writer made for every repeated value). What became of such a tree the first time is
-  // remembered by its source block id, where nothing else can change the outcome: data copied as stored,
-  // a property context rebuilt (unless its folder's counts change), and a subnode tree whose entries get no
-  // rewrite from their parent. The next node that names it shares what was written, without reading it
-  // again; the writer counts one more reference to it. The first meeting writes exactly what it always has.
+  // trees, a copy this writer made for every repeated value). Where nothing else can change the outcome
+  // (data copied as stored, a property context rebuilt unless its folder's counts change, a subnode tree
+  // whose entries get no rewrite from their parent), a tree met a second time is copied as before and what
+  // became of it is remembered by its source block id; every later node that names it shares what was
+  // written, without reading it again, and the writer counts one more reference to it. Only one bit per
+  // source block is kept for trees met once, so a file that shares nothing costs no more memory, and is
+  // written exactly as before.
   PstMapperResult<ndb::SubnodeLeafEntry> copy(const ndb::SubnodeLeafEntry& entry, const ltp::SubnodeRewrites* overrides,
                                               std::size_t depth, std::size_t& levels) {
     levels = 0;
@@ -124,8 +127,9 @@ class NodeCopier {
     } else if (property_context && !folder_changes_.contains(entry.nid)) {
       data_memo = &property_data_;
     }
-    std::optional<std::optional<ndb::BlockBid>> shared_data;  // set when the data was met before
+    std::optional<std::optional<ndb::BlockBid>> shared_data;  // set when what was written is shared
     bool shared_copied_as_read = false;
+    bool remember_data = false;
     if (data_memo && entry.bid_data) {
       if (const auto known = data_memo->find(*entry.bid_data); known != data_memo->end()) {
         if (!known->second.digest) {
@@ -134,10 +138,16 @@ class NodeCopier {
           shared_data.emplace(*root);
         }
         shared_copied_as_read = known->second.copied_as_read;
+        remember_data = true;
+      } else {
+        remember_data = met_before(*entry.bid_data, data_memo == &stored_data_ ? kStoredData : kPropertyData);
       }
     }
     std::optional<std::optional<ndb::BlockBid>> shared_sub;
-    if (!table_context && entry.bid_sub) VELMOR_TRY_VOID(share_subnode_tree(*entry.bid_sub, depth, shared_sub, levels));
+    bool remember_sub = false;
+    if (!table_context && entry.bid_sub) {
+      VELMOR_TRY_VOID(share_subnode_tree(*entry.bid_sub, depth, shared_sub, levels, remember_sub));
+    }
 
     // What is shared is not read again, nor the data of a row matrix that its table has just read and is
     // given anew.
@@ -189,12 +199,12 @@ class NodeCopier {
       std::optional<PstMapper::DataDigest> digest;
       VELMOR_TRY(written, mapper_.add_encoded_data_blocks_to_pst(std::move(node.data), layout, digest));
       bid_data = written;
-      if (data_memo && entry.bid_data) data_memo->insert_or_assign(*entry.bid_data, CopiedData{digest, copied_as_read});
+      if (remember_data) data_memo->insert_or_assign(*entry.bid_data, CopiedData{digest, copied_as_read});
     }
     node.data = {};
 
     if (table_context && entry.bid_sub && subnode_rewrites.empty()) {
-      VELMOR_TRY_VOID(share_subnode_tree(*entry.bid_sub, depth, shared_sub, levels));
+      VELMOR_TRY_VOID(share_subnode_tree(*entry.bid_sub, depth, shared_sub, levels, remember_sub));
     }
     std::optional<ndb::BlockBid> bid_sub;
     if (shared_sub) {
@@ -215,7 +225,7 @@ class NodeCopier {
         VELMOR_TRY(tree, add_subnode_tree(copied));
         bid_sub = tree;
       }
-      if (subnode_rewrites.empty()) {
+      if (remember_sub && subnode_rewrites.empty()) {
         copied_subnode_trees_.insert_or_assign(*entry.bid_sub, CopiedSubnodeTree{bid_sub, levels, 1});
       }
     }
@@ -240,13 +250,19 @@ class NodeCopier {
     std::uint32_t handed_out = 0;
   };
 
-  // For a node at `depth`: the written subnode tree of the source's tree at `bid` and its levels, when it
-  // was copied before and its root can take one more reference; `shared` stays none when it must be copied
-  // (again). A tree that would end deeper than the copy follows is refused as its copy would be.
+  // For a node at `depth`: the written subnode tree of the source's tree at `bid` and its levels, when one
+  // was remembered and its root can take one more reference; `shared` stays none when it must be copied
+  // (again), and `remember` says whether to remember that copy. A tree that would end deeper than the copy
+  // follows is refused as its copy would be.
   PstMapperResult<void> share_subnode_tree(ndb::BlockBid bid, std::size_t depth,
-                                           std::optional<std::optional<ndb::BlockBid>>& shared, std::size_t& levels) {
+                                           std::optional<std::optional<ndb::BlockBid>>& shared, std::size_t& levels,
+                                           bool& remember) {
     auto known = copied_subnode_trees_.find(bid);
-    if (known == copied_subnode_trees_.end()) return {};
+    if (known == copied_subnode_trees_.end()) {
+      remember = met_before(bid, kSubnodeTree);
+      return {};
+    }
+    remember = true;
     CopiedSubnodeTree& tree = known->second;
     if (depth + tree.levels > kMaxSubnodeDepth) {
       return std::unexpected(PstMapperError(PstMapperError::Kind::SubnodeTreeTooDeep));
@@ -258,6 +274,19 @@ class NodeCopier {
     shared = tree.root;
     levels = tree.levels;
     return {};
+  }
+
+  // The roles a source block is met in, one bit each per block of the source.
+  enum Role : std::size_t { kStoredData, kPropertyData, kSubnodeTree, kRoles };
+  // Whether the source block was met before in this role; it is marked met.
+  bool met_before(ndb::BlockBid bid, Role role) {
+    const ndb::BlockBTree& blocks = source_.block_btree();
+    const auto found = blocks.find(bid);
+    if (found == blocks.end()) return false;
+    const std::size_t bit = static_cast<std::size_t>(found - blocks.begin()) * kRoles + role;
+    const bool before = met_[bit];
+    met_[bit] = true;
+    return before;
   }
 
   void spend_read(std::size_t bytes) { bytes_read_ += bytes + CopyBudget::kBytesPerChunk; }
@@ -380,6 +409,7 @@ class NodeCopier {
   std::uint64_t copies_ = 0;
   ltp::DataTreeReader data_;
   FolderCountChanges folder_changes_;
+  std::vector<bool> met_;        // kRoles bits per source block, in the block map's order
   CopiedDataMap stored_data_;    // data copied as stored
   CopiedDataMap property_data_;  // property contexts rebuilt, or copied as read when they do not parse
   std::unordered_map<ndb::BlockBid, CopiedSubnodeTree> copied_subnode_trees_;
