@@ -116,8 +116,8 @@ class NodeCopier {
     const NodeTypeTag tag = entry.nid.node_type().tag;
     // Data that is neither rewritten nor rebuilt is read as stored and written in the same encoding.
     const bool as_stored = !rewritten && !is_rebuilt(entry.nid);
-    const bool property_context =
-        !rewritten && (tag == NodeTypeTag::NormalFolder || tag == NodeTypeTag::NormalMessage || tag == NodeTypeTag::Attachment);
+    const bool property_context = !rewritten && (tag == NodeTypeTag::NormalFolder ||
+                                                 tag == NodeTypeTag::NormalMessage || tag == NodeTypeTag::Attachment);
     // Only a table context makes rewrites for its subnodes; any other node's subnode tree may be shared.
     const bool table_context = !rewritten && !as_stored && !property_context;
 
@@ -291,7 +291,9 @@ class NodeCopier {
 
   void spend_read(std::size_t bytes) { bytes_read_ += bytes + CopyBudget::kBytesPerChunk; }
   PstMapperResult<void> check_reads() const {
-    if (bytes_read_ > budget_.bytes_read) return std::unexpected(PstMapperError(PstMapperError::Kind::CopyBudgetExceeded));
+    if (bytes_read_ > budget_.bytes_read) {
+      return std::unexpected(PstMapperError(PstMapperError::Kind::CopyBudgetExceeded));
+    }
     return {};
   }
   PstMapperResult<void> spend_copy() {

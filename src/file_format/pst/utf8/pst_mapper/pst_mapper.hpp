@@ -71,7 +71,8 @@ struct CopyBudget {
   std::uint64_t copies = 0;
   static constexpr CopyBudget for_source_size(std::uint64_t size) {
     constexpr std::uint64_t kMost = ~std::uint64_t{0};
-    const std::uint64_t reads = size > (kMost - (std::uint64_t{64} << 20)) / 4 ? kMost : 4 * size + (std::uint64_t{64} << 20);
+    constexpr std::uint64_t kFloor = std::uint64_t{64} << 20;
+    const std::uint64_t reads = size > (kMost - kFloor) / 4 ? kMost : 4 * size + kFloor;
     return CopyBudget{reads, size / 16 + 4096};
   }
 };
@@ -143,7 +144,8 @@ class PstMapper {
   using DataDigest = std::array<std::uint8_t, 32>;
   // The same, also giving the key the data went under (none for no chunk), so that a caller who meets the
   // same data again can share it by key without reading and hashing it again.
-  PstMapperResult<std::optional<ndb::BlockBid>> add_encoded_data_blocks_to_pst(std::vector<Bytes> chunks, ChunkLayout layout,
+  PstMapperResult<std::optional<ndb::BlockBid>> add_encoded_data_blocks_to_pst(std::vector<Bytes> chunks,
+                                                                              ChunkLayout layout,
                                                                               std::optional<DataDigest>& digest);
   // The root of the data stored under `digest`, handed to one more node exactly as
   // add_encoded_data_blocks_to_pst hands it out; none when no data has that key or its root takes no more
