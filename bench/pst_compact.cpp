@@ -1,7 +1,7 @@
 // pst_compact IN.pst OUT.pst [--red NID,NID,...]: writes OUT.pst (which must not exist) as the compacted
 // copy of IN.pst, as the program's export does, leaving out the messages of the given node ids (decimal, or
 // hexadecimal with 0x). The node copy's progress, the time and the outcome go to standard error; each property
-// or table context copied as read is named on standard output.
+// or table context copied as read is named on standard output. A copy that fails leaves no OUT.pst behind.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

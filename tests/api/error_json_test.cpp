@@ -54,6 +54,12 @@ TEST(ErrorJson, CompactTaggedFormsIncludingNestedVariants) {
        R"({"t":"failedToMapPst","c":{"t":"ltpError","c":{"t":"itemTooLargeForHeap"}}})"},
       {to_json(PstError::failed_to_map_pst(pst_mapper::PstMapperError::Kind::BlockPayloadIsTooBig)),
        R"({"t":"failedToMapPst","c":{"t":"blockPayloadIsTooBig"}})"},
+      {to_json(PstError::failed_to_map_pst(pst_mapper::PstMapperError::Kind::SubnodeTreeTooDeep)),
+       R"({"t":"failedToMapPst","c":{"t":"subnodeTreeTooDeep"}})"},
+      {to_json(PstError::failed_to_map_pst(pst_mapper::PstMapperError::Kind::SubnodeTreeLoops)),
+       R"({"t":"failedToMapPst","c":{"t":"subnodeTreeLoops"}})"},
+      {to_json(PstError::failed_to_map_pst(pst_mapper::PstMapperError::Kind::CopyBudgetExceeded)),
+       R"({"t":"failedToMapPst","c":{"t":"copyBudgetExceeded"}})"},
   };
   for (const auto& [json, expected] : cases) EXPECT_EQ(json.dump(), expected);
 }

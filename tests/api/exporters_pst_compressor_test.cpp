@@ -19,6 +19,7 @@
 #include "file_format/pst/pst.hpp"
 #include "file_format/pst/reading_head.hpp"
 #include "file_format/pst/utf8/ndb/header.hpp"
+#include "crafted_pst.hpp"
 #include "inbox_test_support.hpp"
 
 namespace velmor::test {
@@ -439,6 +440,23 @@ TEST(CompactedCopy, AWriteFailingMidCopyLeavesNoFileUnderTheChosenNameNorBesideI
   EXPECT_EQ(api::to_json(written.error()).dump().substr(0, 36), R"({"t":"io","c":{"kind":"FileTooLarge")");
   EXPECT_EQ(folder_entries(out.path()), std::vector<std::string>{"other.pst"});
   EXPECT_EQ(read_text(out.path() / "other.pst"), "other");
+}
+
+// A source whose subnode tree lists itself (enron-lokay.pst with one block rewritten) is refused part of the
+// way through the copy, with an error the page shows as it shows the others, and the staged copy goes.
+TEST(CompactedCopy, ARefusedCopyLeavesNoFileUnderTheChosenNameNorBesideIt) {
+  TempFolder sources;
+  CraftedPst crafted(sample_path("enron-lokay.pst"));
+  crafted.loop_subnode_tree(crafted.named_subnode_leaves(1, 3).front());
+  crafted.save(sources.path() / "loop.pst");
+  TempFolder out;
+  write_text(out.path() / "other.pst", "other");
+  NoProgress loader;
+  const auto written = write_compacted_copy(sources.path() / "loop.pst", out.path() / "copy.pst", {}, loader);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(api::to_json(file_format::pst::PstError::failed_to_map_pst(written.error())).dump(),
+            R"({"t":"failedToMapPst","c":{"t":"subnodeTreeLoops"}})");
+  EXPECT_EQ(folder_entries(out.path()), std::vector<std::string>{"other.pst"});
 }
 
 }  // namespace

@@ -585,8 +585,7 @@ TEST(NodeCopy, ASubnodeTreeThatLeadsBackToItselfIsAnError) {
   CountingLoader loader;
   const auto compacted = compact_pst(source.path(), copy.path, {}, loader);
   ASSERT_FALSE(compacted.has_value());
-  EXPECT_EQ(compacted.error().kind, PstMapperError::Kind::NdbError);
-  EXPECT_EQ(std::get<ndb::NdbError>(compacted.error().payload).kind, ndb::NdbError::Kind::UnknownBlock);
+  EXPECT_EQ(compacted.error().kind, PstMapperError::Kind::SubnodeTreeLoops);
   EXPECT_EQ(loader.done, 0u);
 }
 

@@ -29,11 +29,26 @@ inline std::string pst_mapper_error_text(const pst_mapper::PstMapperError& e) {
 }
 
 // Writes `out` (which must not exist yet) as the compacted copy of `in` without `red`, by the program's own
-// compaction. `loader` hears the node copy's progress and the contexts copied as read.
+// compaction. `loader` hears the node copy's progress and the contexts copied as read. A copy that fails
+// after `out` was created removes it again: nothing is left under that name but a whole copy.
 inline pst_mapper::PstMapperResult<void> compact_pst(const std::filesystem::path& in, const std::filesystem::path& out,
                                                      const std::unordered_set<ndb::NodeId>& red,
                                                      pst_mapper::PstMapperLoader& loader) {
-  return pst_mapper::compact_pst_file(in, [&] { return pst_mapper::PstFileWriter::create_new(out); }, red, loader);
+  bool created = false;
+  auto compacted = pst_mapper::compact_pst_file(
+      in,
+      [&] {
+        auto writer = pst_mapper::PstFileWriter::create_new(out);
+        created = writer.has_value();
+        return writer;
+      },
+      red, loader);
+  // The writer has closed the file by now.
+  if (!compacted && created) {
+    std::error_code ignored;
+    std::filesystem::remove(out, ignored);
+  }
+  return compacted;
 }
 
 // A loader that remembers what it heard.

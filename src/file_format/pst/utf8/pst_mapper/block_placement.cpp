@@ -14,8 +14,6 @@ namespace velmor::file_format::pst::utf8::pst_mapper {
 
 namespace {
 
-constexpr std::uint16_t kMaxReferenceCount = 0xFFFF;
-
 // A zero byte as the permute encoding stores it: the padding of a full row-matrix block.
 const std::uint8_t kEncodedZero = [] {
   std::uint8_t b = 0;
@@ -196,45 +194,60 @@ PstMapperResult<std::optional<ndb::BlockBid>> PstMapper::add_data_blocks_to_pst(
   return add_encoded_data_blocks_to_pst(encoded_copy(chunks), layout);
 }
 
-PstMapperResult<std::optional<ndb::BlockBid>> PstMapper::add_encoded_data_blocks_to_pst(std::vector<Bytes> chunks,
-                                                                                         ChunkLayout layout) {
-  if (chunks.empty()) return std::optional<ndb::BlockBid>{};
+PstMapperResult<PstMapper::DataDigest> PstMapper::digest_of(const std::vector<Bytes>& chunks, ChunkLayout layout) {
   // The key is taken over the encoded bytes, as they are written (the encoding maps bytes one to one, so
-  // equal keys still mean equal data). It covers the layout, and each chunk's length before its bytes: data cut differently gives a
-  // different tree, and must not share one.
-  Digest digest{};
-  {
-    // The algorithm is looked up once and the context kept per thread: both cost more than hashing a small
-    // node's data.
-    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    struct FreeContext {
-      void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-    };
-    thread_local const std::unique_ptr<EVP_MD_CTX, FreeContext> context(EVP_MD_CTX_new());
-    EVP_MD_CTX* ctx = context.get();
-    if (ctx == nullptr || sha256 == nullptr) return std::unexpected(PstMapperError(PstMapperError::Kind::ImpossibleCase));
-    bool ok = EVP_DigestInit_ex2(ctx, sha256, nullptr) == 1;
-    const std::uint8_t layout_byte = static_cast<std::uint8_t>(layout);
-    ok = ok && EVP_DigestUpdate(ctx, &layout_byte, 1) == 1;
-    for (const auto& chunk : chunks) {
-      std::array<std::uint8_t, 8> length{};
-      for (std::size_t i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(std::uint64_t{chunk.size()} >> (8 * i));
-      ok = ok && EVP_DigestUpdate(ctx, length.data(), length.size()) == 1;
-      ok = ok && EVP_DigestUpdate(ctx, chunk.data(), chunk.size()) == 1;
-    }
-    unsigned int size = 0;
-    ok = ok && EVP_DigestFinal_ex(ctx, digest.data(), &size) == 1 && size == digest.size();
-    if (!ok) return std::unexpected(PstMapperError(PstMapperError::Kind::ImpossibleCase));
+  // equal keys still mean equal data). It covers the layout, and each chunk's length before its bytes: data
+  // cut differently gives a different tree, and must not share one.
+  DataDigest digest{};
+  // The algorithm is looked up once and the context kept per thread: both cost more than hashing a small
+  // node's data.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  struct FreeContext {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  };
+  thread_local const std::unique_ptr<EVP_MD_CTX, FreeContext> context(EVP_MD_CTX_new());
+  EVP_MD_CTX* ctx = context.get();
+  if (ctx == nullptr || sha256 == nullptr) return std::unexpected(PstMapperError(PstMapperError::Kind::ImpossibleCase));
+  bool ok = EVP_DigestInit_ex2(ctx, sha256, nullptr) == 1;
+  const std::uint8_t layout_byte = static_cast<std::uint8_t>(layout);
+  ok = ok && EVP_DigestUpdate(ctx, &layout_byte, 1) == 1;
+  for (const auto& chunk : chunks) {
+    std::array<std::uint8_t, 8> length{};
+    for (std::size_t i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(std::uint64_t{chunk.size()} >> (8 * i));
+    ok = ok && EVP_DigestUpdate(ctx, length.data(), length.size()) == 1;
+    ok = ok && EVP_DigestUpdate(ctx, chunk.data(), chunk.size()) == 1;
   }
+  unsigned int size = 0;
+  ok = ok && EVP_DigestFinal_ex(ctx, digest.data(), &size) == 1 && size == digest.size();
+  if (!ok) return std::unexpected(PstMapperError(PstMapperError::Kind::ImpossibleCase));
+  return digest;
+}
+
+std::optional<ndb::BlockBid> PstMapper::share_stored_data(const DataDigest& digest) {
   // Every hand-out of a root becomes one reference to it (from a parent block or a node entry), and its
   // count starts at 1: sharing stops while the final count still fits 16 bits, and the next node with
   // this data gets a tree of its own, which later nodes share in turn.
-  if (auto found = data_block_ids_by_digest_.find(digest); found != data_block_ids_by_digest_.end()) {
-    if (found->second.handed_out + 1u < kMaxReferenceCount) {
-      ++found->second.handed_out;
-      return std::optional<ndb::BlockBid>{found->second.root};
-    }
+  const auto found = data_block_ids_by_digest_.find(digest);
+  if (found == data_block_ids_by_digest_.end() || found->second.handed_out + 1u >= kMaxReferenceCount) {
+    return std::nullopt;
   }
+  ++found->second.handed_out;
+  return found->second.root;
+}
+
+PstMapperResult<std::optional<ndb::BlockBid>> PstMapper::add_encoded_data_blocks_to_pst(std::vector<Bytes> chunks,
+                                                                                         ChunkLayout layout) {
+  std::optional<DataDigest> digest;
+  return add_encoded_data_blocks_to_pst(std::move(chunks), layout, digest);
+}
+
+PstMapperResult<std::optional<ndb::BlockBid>> PstMapper::add_encoded_data_blocks_to_pst(
+    std::vector<Bytes> chunks, ChunkLayout layout, std::optional<DataDigest>& digest_out) {
+  digest_out.reset();
+  if (chunks.empty()) return std::optional<ndb::BlockBid>{};
+  VELMOR_TRY(digest, digest_of(chunks, layout));
+  digest_out = digest;
+  if (const auto shared = share_stored_data(digest)) return std::optional<ndb::BlockBid>{*shared};
   VELMOR_TRY(root, add_encoded_data_tree_to_pst(chunks, layout));
   data_block_ids_by_digest_.insert_or_assign(digest, SharedTree{*root, 1});
   return root;

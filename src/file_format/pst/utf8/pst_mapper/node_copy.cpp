@@ -42,12 +42,20 @@ class NodeCopier {
         source_(source),
         red_node_ids_(red_node_ids),
         loader_(loader),
-        data_([this](ndb::BlockBid bid) { return source_.read_data_tree(bid); }) {}
+        budget_(CopyBudget::for_source_size(source.source().size())),
+        data_([this](ndb::BlockBid bid) {
+          auto data = source_.read_data_tree(bid);
+          if (data) {
+            for (const auto& chunk : *data) spend_read(chunk.size());
+          }
+          return data;
+        }),
+        met_(source.block_btree().size() * kRoles, false) {}
 
   // The counts each folder loses: for every folder that holds a red message (as its parent), the red rows of
   // its contents table, and how many of them are unread by their message flags. A contents table that cannot
   // be read keeps its rows in the copy, so its folder keeps its counts.
-  void count_red_rows() {
+  PstMapperResult<void> count_red_rows() {
     const ndb::NodeBTree& source_nodes = source_.node_btree();
     std::unordered_set<NodeId> folders;
     for (const auto red : red_node_ids_) {
@@ -62,6 +70,8 @@ class NodeCopier {
       if (table_entry == source_nodes.end()) continue;
       auto node = source_.read_node(table_entry->second);
       if (!node) continue;
+      for (const auto& chunk : node->data) spend_read(chunk.size());
+      VELMOR_TRY_VOID(check_reads());
       auto table = ltp::TableContext::read(std::move(*node));
       if (!table) continue;
       auto matrix = table->get_matrix(data_);
@@ -74,73 +84,150 @@ class NodeCopier {
         if (flags && (*flags & kMessageFlagRead) == 0) ++change.unread;
       }
       if (change.messages > 0) folder_changes_.insert_or_assign(folder, change);
+      VELMOR_TRY_VOID(check_reads());
     }
+    return {};
   }
 
   // Copies one node with its subnodes and returns its new SLENTRY value. `overrides` are the rewrites of
-  // this node's parent for its direct subnodes; `depth` counts the subnode levels above this node.
+  // this node's parent for its direct subnodes; `depth` counts the subnode levels above this node, and
+  // `levels` receives the number of subnode levels below it.
+  //
+  // A file may name one data tree or one subnode tree from many nodes (a sound file does so for a few data
+  // trees, a copy this writer made for every repeated value). Where nothing else can change the outcome
+  // (data copied as stored, a property context rebuilt unless its folder's counts change, a subnode tree
+  // whose entries get no rewrite from their parent), a tree met a second time is copied as before and what
+  // became of it is remembered by its source block id; every later node that names it shares what was
+  // written, without reading it again, and the writer counts one more reference to it. Only one bit per
+  // source block is kept for trees met once, so a file that shares nothing costs no more memory, and is
+  // written exactly as before.
   PstMapperResult<ndb::SubnodeLeafEntry> copy(const ndb::SubnodeLeafEntry& entry, const ltp::SubnodeRewrites* overrides,
-                                              std::size_t depth) {
-    // A subnode tree that leads back to itself would nest forever; real ones nest a few levels (a message,
-    // its attachment, an embedded message, its attachment...).
-    if (depth > kMaxSubnodeDepth) return std::unexpected(PstMapperError(ndb::NdbError(ndb::NdbError::Kind::UnknownBlock)));
+                                              std::size_t depth, std::size_t& levels) {
+    levels = 0;
+    // Real subnode trees nest a few levels (a message, its attachment, an embedded message, its attachment...).
+    if (depth > kMaxSubnodeDepth) return std::unexpected(PstMapperError(PstMapperError::Kind::SubnodeTreeTooDeep));
+    if (entry.bid_sub && std::find(open_subnode_trees_.begin(), open_subnode_trees_.end(), *entry.bid_sub) !=
+                             open_subnode_trees_.end()) {
+      return std::unexpected(PstMapperError(PstMapperError::Kind::SubnodeTreeLoops));
+    }
+    VELMOR_TRY_VOID(spend_copy());
     const auto rewrite = overrides ? overrides->find(entry.nid) : ltp::SubnodeRewrites::const_iterator{};
     const bool rewritten = overrides && rewrite != overrides->end();
+    const NodeTypeTag tag = entry.nid.node_type().tag;
     // Data that is neither rewritten nor rebuilt is read as stored and written in the same encoding.
     const bool as_stored = !rewritten && !is_rebuilt(entry.nid);
-    auto read = as_stored ? source_.read_stored_node(entry) : source_.read_node(entry);
+    const bool property_context = !rewritten && (tag == NodeTypeTag::NormalFolder ||
+                                                 tag == NodeTypeTag::NormalMessage || tag == NodeTypeTag::Attachment);
+    // Only a table context makes rewrites for its subnodes; any other node's subnode tree may be shared.
+    const bool table_context = !rewritten && !as_stored && !property_context;
+
+    CopiedDataMap* data_memo = nullptr;
+    if (as_stored) {
+      data_memo = &stored_data_;
+    } else if (property_context && !folder_changes_.contains(entry.nid)) {
+      data_memo = &property_data_;
+    }
+    std::optional<std::optional<ndb::BlockBid>> shared_data;  // set when what was written is shared
+    bool shared_copied_as_read = false;
+    bool remember_data = false;
+    if (data_memo && entry.bid_data) {
+      if (const auto known = data_memo->find(*entry.bid_data); known != data_memo->end()) {
+        if (!known->second.digest) {
+          shared_data.emplace();
+        } else if (const auto root = mapper_.share_stored_data(*known->second.digest)) {
+          shared_data.emplace(*root);
+        }
+        shared_copied_as_read = known->second.copied_as_read;
+        remember_data = true;
+      } else {
+        remember_data = met_before(*entry.bid_data, data_memo == &stored_data_ ? kStoredData : kPropertyData);
+      }
+    }
+    std::optional<std::optional<ndb::BlockBid>> shared_sub;
+    bool remember_sub = false;
+    if (!table_context && entry.bid_sub) {
+      VELMOR_TRY_VOID(share_subnode_tree(*entry.bid_sub, depth, shared_sub, levels, remember_sub));
+    }
+
+    // What is shared is not read again, nor the data of a row matrix that its table has just read and is
+    // given anew.
+    const ndb::SubnodeLeafEntry to_read{entry.nid, shared_data || rewritten ? std::nullopt : entry.bid_data,
+                                        shared_sub ? std::nullopt : entry.bid_sub};
+    auto read = as_stored ? source_.read_stored_node(to_read) : source_.read_node(to_read);
     if (!read) return std::unexpected(PstMapperError(std::move(read.error())));
     ndb::Node node = std::move(*read);
+    for (const auto& chunk : node.data) spend_read(chunk.size());
+    VELMOR_TRY_VOID(check_reads());
 
     ltp::SubnodeRewrites subnode_rewrites;
-    ChunkLayout layout = ChunkLayout::AsGiven;
-    if (as_stored) {
-      // The new file is permute-encoded; a source without encoding has its data encoded here.
-      if (source_.crypt_method().tag == ndb::HeaderBCryptMethod::Tag::None) {
+    std::optional<ndb::BlockBid> bid_data;
+    if (shared_data) {
+      bid_data = *shared_data;
+      if (shared_copied_as_read) loader_.context_copied_as_read("Failed PropertyContext " + node.nid.debug_text());
+    } else {
+      ChunkLayout layout = ChunkLayout::AsGiven;
+      bool copied_as_read = false;
+      if (as_stored) {
+        // The new file is permute-encoded; a source without encoding has its data encoded here.
+        if (source_.crypt_method().tag == ndb::HeaderBCryptMethod::Tag::None) {
+          for (auto& chunk : node.data) ndb::permute_encode(chunk);
+        }
+      } else if (rewritten) {
+        // The only rewrites are row matrices, whose rows must not cross blocks.
+        node = rewrite->second(std::move(node));
+        layout = ChunkLayout::FullBlocksButTheLast;
+      } else if (property_context) {
+        VELMOR_TRY(rebuilt, rebuild_property_context(std::move(node), copied_as_read));
+        node = std::move(rebuilt);
+      } else {
+        switch (tag) {
+          case NodeTypeTag::HierarchyTable:
+          case NodeTypeTag::ContentsTable:
+          case NodeTypeTag::SearchContentsTable: {
+            VELMOR_TRY(rebuilt, rebuild_table_context(std::move(node), subnode_rewrites));
+            node = std::move(rebuilt);
+            VELMOR_TRY_VOID(check_reads());
+            break;
+          }
+          default:
+            break;
+        }
+      }
+      if (!as_stored) {
         for (auto& chunk : node.data) ndb::permute_encode(chunk);
       }
-    } else if (rewritten) {
-      // The only rewrites are row matrices, whose rows must not cross blocks.
-      node = rewrite->second(std::move(node));
-      layout = ChunkLayout::FullBlocksButTheLast;
-    } else {
-      switch (node.nid.node_type().tag) {
-        case NodeTypeTag::NormalFolder:
-        case NodeTypeTag::NormalMessage:
-        case NodeTypeTag::Attachment: {
-          VELMOR_TRY(rebuilt, rebuild_property_context(std::move(node)));
-          node = std::move(rebuilt);
-          break;
-        }
-        case NodeTypeTag::HierarchyTable:
-        case NodeTypeTag::ContentsTable:
-        case NodeTypeTag::SearchContentsTable: {
-          VELMOR_TRY(rebuilt, rebuild_table_context(std::move(node), subnode_rewrites));
-          node = std::move(rebuilt);
-          break;
-        }
-        default:
-          break;
-      }
+      std::optional<PstMapper::DataDigest> digest;
+      VELMOR_TRY(written, mapper_.add_encoded_data_blocks_to_pst(std::move(node.data), layout, digest));
+      bid_data = written;
+      if (remember_data) data_memo->insert_or_assign(*entry.bid_data, CopiedData{digest, copied_as_read});
     }
-
-    if (!as_stored) {
-      for (auto& chunk : node.data) ndb::permute_encode(chunk);
-    }
-    VELMOR_TRY(bid_data, mapper_.add_encoded_data_blocks_to_pst(std::move(node.data), layout));
     node.data = {};
 
+    if (table_context && entry.bid_sub && subnode_rewrites.empty()) {
+      VELMOR_TRY_VOID(share_subnode_tree(*entry.bid_sub, depth, shared_sub, levels, remember_sub));
+    }
     std::optional<ndb::BlockBid> bid_sub;
-    if (!node.subnodes.empty()) {
-      // The map is in ascending node id order.
-      std::vector<ndb::SubnodeLeafEntry> copied;
-      copied.reserve(node.subnodes.size());
-      for (const auto& [nid, subnode] : node.subnodes) {
-        VELMOR_TRY(sub, copy(subnode, &subnode_rewrites, depth + 1));
-        copied.push_back(sub);
+    if (shared_sub) {
+      bid_sub = *shared_sub;
+    } else if (entry.bid_sub) {
+      if (!node.subnodes.empty()) {
+        // The map is in ascending node id order.
+        std::vector<ndb::SubnodeLeafEntry> copied;
+        copied.reserve(node.subnodes.size());
+        open_subnode_trees_.push_back(*entry.bid_sub);
+        for (const auto& [nid, subnode] : node.subnodes) {
+          std::size_t below = 0;
+          VELMOR_TRY(sub, copy(subnode, &subnode_rewrites, depth + 1, below));
+          levels = std::max(levels, below + 1);
+          copied.push_back(sub);
+        }
+        open_subnode_trees_.pop_back();
+        VELMOR_TRY(tree, add_subnode_tree(copied));
+        bid_sub = tree;
       }
-      VELMOR_TRY(tree, add_subnode_tree(copied));
-      bid_sub = tree;
+      if (remember_sub && subnode_rewrites.empty()) {
+        copied_subnode_trees_.insert_or_assign(*entry.bid_sub, CopiedSubnodeTree{bid_sub, levels, 1});
+      }
     }
     return ndb::SubnodeLeafEntry{node.nid, bid_data, bid_sub};
   }
@@ -148,6 +235,72 @@ class NodeCopier {
   static constexpr std::size_t kMaxSubnodeDepth = 32;
 
  private:
+  // What became of a data tree of the source: the key its data went under in the writer (none for no
+  // data), and whether it was a property context that did not parse, copied as read.
+  struct CopiedData {
+    std::optional<PstMapper::DataDigest> digest;
+    bool copied_as_read = false;
+  };
+  using CopiedDataMap = std::unordered_map<ndb::BlockBid, CopiedData>;
+  // What became of a subnode tree of the source: the root written for it (none for a tree without entries)
+  // and how many nodes name it in the copy, each one reference to that root.
+  struct CopiedSubnodeTree {
+    std::optional<ndb::BlockBid> root;
+    std::size_t levels = 0;  // subnode levels, this tree's included
+    std::uint32_t handed_out = 0;
+  };
+
+  // For a node at `depth`: the written subnode tree of the source's tree at `bid` and its levels, when one
+  // was remembered and its root can take one more reference; `shared` stays none when it must be copied
+  // (again), and `remember` says whether to remember that copy. A tree that would end deeper than the copy
+  // follows is refused as its copy would be.
+  PstMapperResult<void> share_subnode_tree(ndb::BlockBid bid, std::size_t depth,
+                                           std::optional<std::optional<ndb::BlockBid>>& shared, std::size_t& levels,
+                                           bool& remember) {
+    auto known = copied_subnode_trees_.find(bid);
+    if (known == copied_subnode_trees_.end()) {
+      remember = met_before(bid, kSubnodeTree);
+      return {};
+    }
+    remember = true;
+    CopiedSubnodeTree& tree = known->second;
+    if (depth + tree.levels > kMaxSubnodeDepth) {
+      return std::unexpected(PstMapperError(PstMapperError::Kind::SubnodeTreeTooDeep));
+    }
+    if (tree.root) {
+      if (tree.handed_out + 1u >= kMaxReferenceCount) return {};
+      ++tree.handed_out;
+    }
+    shared = tree.root;
+    levels = tree.levels;
+    return {};
+  }
+
+  // The roles a source block is met in, one bit each per block of the source.
+  enum Role : std::size_t { kStoredData, kPropertyData, kSubnodeTree, kRoles };
+  // Whether the source block was met before in this role; it is marked met.
+  bool met_before(ndb::BlockBid bid, Role role) {
+    const ndb::BlockBTree& blocks = source_.block_btree();
+    const auto found = blocks.find(bid);
+    if (found == blocks.end()) return false;
+    const std::size_t bit = static_cast<std::size_t>(found - blocks.begin()) * kRoles + role;
+    const bool before = met_[bit];
+    met_[bit] = true;
+    return before;
+  }
+
+  void spend_read(std::size_t bytes) { bytes_read_ += bytes + CopyBudget::kBytesPerChunk; }
+  PstMapperResult<void> check_reads() const {
+    if (bytes_read_ > budget_.bytes_read) {
+      return std::unexpected(PstMapperError(PstMapperError::Kind::CopyBudgetExceeded));
+    }
+    return {};
+  }
+  PstMapperResult<void> spend_copy() {
+    if (++copies_ > budget_.copies) return std::unexpected(PstMapperError(PstMapperError::Kind::CopyBudgetExceeded));
+    return {};
+  }
+
   static constexpr std::size_t kSubnodeLeafEntries = 340;
   static constexpr std::size_t kSubnodeIntermediateEntries = 510;
 
@@ -168,10 +321,11 @@ class NodeCopier {
 
   // A property context with its B-tree rebuilt in full heap items, a folder's counts lowered by its red
   // messages; a node that does not read as one is copied as read.
-  PstMapperResult<ndb::Node> rebuild_property_context(ndb::Node node) {
+  PstMapperResult<ndb::Node> rebuild_property_context(ndb::Node node, bool& copied_as_read) {
     auto context = ltp::PropertyContext::read(node);
     if (!context) {
       loader_.context_copied_as_read("Failed PropertyContext " + node.nid.debug_text());
+      copied_as_read = true;
       return node;
     }
     if (const auto change = folder_changes_.find(node.nid); change != folder_changes_.end()) {
@@ -252,8 +406,17 @@ class NodeCopier {
   const ndb::NodeDatabase& source_;
   const std::unordered_set<NodeId>& red_node_ids_;
   PstMapperLoader& loader_;
+  const CopyBudget budget_;
+  std::uint64_t bytes_read_ = 0;
+  std::uint64_t copies_ = 0;
   ltp::DataTreeReader data_;
   FolderCountChanges folder_changes_;
+  std::vector<bool> met_;        // kRoles bits per source block, in the block map's order
+  CopiedDataMap stored_data_;    // data copied as stored
+  CopiedDataMap property_data_;  // property contexts rebuilt, or copied as read when they do not parse
+  std::unordered_map<ndb::BlockBid, CopiedSubnodeTree> copied_subnode_trees_;
+  // The subnode trees being copied, outermost first: one met again inside itself is a loop.
+  std::vector<ndb::BlockBid> open_subnode_trees_;
 };
 
 }  // namespace
@@ -284,7 +447,7 @@ PstMapperResult<void> PstMapper::add_top_level_nodes_to_pst(const ndb::NodeDatab
   }
 
   NodeCopier copier(*this, source, red_node_ids, loader);
-  if (!red_node_ids.empty()) copier.count_red_rows();
+  if (!red_node_ids.empty()) VELMOR_TRY_VOID(copier.count_red_rows());
 
   loader.set_root_nodes_count(ids.size());
   // Children before their parents, walked with a stack of our own: a parent chain is as long as the source
@@ -315,7 +478,9 @@ PstMapperResult<void> PstMapper::add_top_level_nodes_to_pst(const ndb::NodeDatab
       const auto found = source_nodes.find(nid);
       if (found == source_nodes.end()) return std::unexpected(PstMapperError(PstMapperError::Kind::ImpossibleCase));
       const ndb::NodeBTreeLeafEntry& entry = found->second;
-      VELMOR_TRY(copied, copier.copy(ndb::SubnodeLeafEntry{entry.nid, entry.bid_data, entry.bid_sub}, nullptr, 0));
+      std::size_t levels = 0;
+      VELMOR_TRY(copied,
+                 copier.copy(ndb::SubnodeLeafEntry{entry.nid, entry.bid_data, entry.bid_sub}, nullptr, 0, levels));
       loader.one_root_node_is_processed();
       collected.push_back({entry.nid, copied.bid_data, copied.bid_sub, entry.nid_parent});
     }

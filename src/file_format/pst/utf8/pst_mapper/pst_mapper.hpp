@@ -41,6 +41,8 @@ inline constexpr std::size_t kMaxXBlockEntries = 1021;
 inline constexpr std::size_t kNodeLeafEntries = 15;
 inline constexpr std::size_t kBlockLeafEntries = 20;
 inline constexpr std::size_t kIntermediateEntries = 20;
+// The largest reference count a block's 16-bit cRef holds.
+inline constexpr std::uint16_t kMaxReferenceCount = 0xFFFF;
 
 // Block and page ids. Block id 0 means "no block", so a copy's block ids start at the source header's
 // bidNextB with its two low bits cleared, but never below 4; page ids at its bidNextP, never below 1. Every
@@ -55,6 +57,25 @@ constexpr std::uint64_t first_page_id(const ndb::Header& header) {
 }
 // Whether ids for `blocks` blocks and `pages` pages fit from where `header` starts them.
 bool ids_fit(const ndb::Header& header, std::uint64_t blocks, std::uint64_t pages);
+
+// What the node copy may spend, from the source's size S in bytes. A sound file's copy reads each of its
+// data trees about once (a contents table with red rows and a row matrix kept in a subnode twice) and copies
+// each node and subnode entry it holds once, as a tree named again is shared, not copied again; the budget
+// leaves that several times over. Bytes read: 4 S + 64 MiB, each data chunk counted kBytesPerChunk bytes
+// more than it holds (the least a block takes in a file). Node and subnode copies: S / 16 + 4096 (a node
+// B-tree entry takes 32 bytes of a source, a subnode entry 24). A copy past either is refused with
+// CopyBudgetExceeded.
+struct CopyBudget {
+  static constexpr std::uint64_t kBytesPerChunk = 64;
+  std::uint64_t bytes_read = 0;
+  std::uint64_t copies = 0;
+  static constexpr CopyBudget for_source_size(std::uint64_t size) {
+    constexpr std::uint64_t kMost = ~std::uint64_t{0};
+    constexpr std::uint64_t kFloor = std::uint64_t{64} << 20;
+    const std::uint64_t reads = size > (kMost - kFloor) / 4 ? kMost : 4 * size + kFloor;
+    return CopyBudget{reads, size / 16 + 4096};
+  }
+};
 
 // The writer's progress interface, called by the node copy. It also hears, as one line of text ("Failed
 // PropertyContext " or "Failed TableContext " and the node id's debug text), each context that does not parse
@@ -118,6 +139,18 @@ class PstMapper {
   // one tree whichever of the two calls wrote it.
   PstMapperResult<std::optional<ndb::BlockBid>> add_encoded_data_blocks_to_pst(std::vector<Bytes> chunks,
                                                                               ChunkLayout layout = ChunkLayout::AsGiven);
+  // The key under which identical data is stored once: SHA-256 over the layout and the encoded chunks, each
+  // after its length.
+  using DataDigest = std::array<std::uint8_t, 32>;
+  // The same, also giving the key the data went under (none for no chunk), so that a caller who meets the
+  // same data again can share it by key without reading and hashing it again.
+  PstMapperResult<std::optional<ndb::BlockBid>> add_encoded_data_blocks_to_pst(std::vector<Bytes> chunks,
+                                                                              ChunkLayout layout,
+                                                                              std::optional<DataDigest>& digest);
+  // The root of the data stored under `digest`, handed to one more node exactly as
+  // add_encoded_data_blocks_to_pst hands it out; none when no data has that key or its root takes no more
+  // references, and the data must then be given whole again.
+  std::optional<ndb::BlockBid> share_stored_data(const DataDigest& digest);
   // The same without deduplication: always a new tree.
   PstMapperResult<std::optional<ndb::BlockBid>> add_data_tree_to_pst(const std::vector<Bytes>& chunks,
                                                                     ChunkLayout layout = ChunkLayout::AsGiven);
@@ -164,10 +197,11 @@ class PstMapper {
   const PstFileWriter& writer() const { return writer_; }
 
  private:
-  using Digest = std::array<std::uint8_t, 32>;
+  using Digest = DataDigest;
   struct DigestHash {
     std::size_t operator()(const Digest& d) const noexcept;
   };
+  static PstMapperResult<DataDigest> digest_of(const std::vector<Bytes>& chunks, ChunkLayout layout);
   struct SharedTree {
     ndb::BlockBid root;
     std::uint32_t handed_out = 0;  // each hand-out becomes one reference to `root`

@@ -29,10 +29,18 @@ struct PstMapperError {
     // The copy would need block or page ids beyond the largest one (2^64 - 4) from where the source's
     // header lets them start.
     BlockOrPageIdsRunOut,
+    // A subnode tree nested deeper than the copy follows (kMaxSubnodeDepth levels below a node).
+    SubnodeTreeTooDeep,
+    // A subnode tree that lists itself, directly or further down: copying it would never end.
+    SubnodeTreeLoops,
+    // The copy would read, or copy nodes, far beyond what the source's size allows for (see CopyBudget):
+    // trees named from many places in ways no sound file uses.
+    CopyBudgetExceeded,
   };
-  static constexpr std::array<std::string_view, 7> kNames = {
+  static constexpr std::array<std::string_view, 10> kNames = {
       "ndbError", "ltpError", "pageOrBlockIsTooLargeEvenForANewAllocationSpan", "impossibleCase",
-      "blockPayloadIsTooBig", "io", "blockOrPageIdsRunOut"};
+      "blockPayloadIsTooBig", "io", "blockOrPageIdsRunOut", "subnodeTreeTooDeep", "subnodeTreeLoops",
+      "copyBudgetExceeded"};
   Kind kind = Kind::ImpossibleCase;
   std::variant<std::monostate, ndb::NdbError, ltp::LtpError, PstMapperIoError> payload;
 
