@@ -1,6 +1,7 @@
 #include "api/pst_ingest/pst_ingest.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include <oneapi/tbb/blocked_range.h>
@@ -33,13 +34,11 @@ struct Folders {
 // The tree, every folder read once; its display name kept for the summaries.
 Folders read_folders(const file_format::pst::Pst& pst, const Uuid& pst_uuid, const UuidLedger& ledger) {
   Folders out;
-  std::mutex names_mutex;
+  // Kept per pool thread, without a lock: a tree of many small folders reads them at a fast pace.
+  tbb::enumerable_thread_specific<std::vector<std::pair<NodeId, std::optional<std::string>>>> names;
   const uuid_forest::UuidTreeFolderReader read_folder = [&](NodeId nid) {
     auto skeleton = uuid_forest::read_folder_skeleton(pst, nid);
-    if (skeleton) {
-      std::lock_guard lock(names_mutex);
-      out.names.emplace_back(nid, std::move(skeleton->display_name));
-    }
+    if (skeleton) names.local().emplace_back(nid, std::move(skeleton->display_name));
     return skeleton;
   };
   // Every folder that reads is in the tree, so these are the names of the tree's folders.
@@ -48,6 +47,10 @@ Folders read_folders(const file_format::pst::Pst& pst, const Uuid& pst_uuid, con
     if (nid.node_type().tag == file_format::pst::utf8::ndb::NodeTypeTag::NormalMessage) ++message_nodes;
   }
   out.tree = uuid_forest::UuidTree::build(pst_uuid, read_folder, ledger, message_nodes);
+  std::size_t name_count = 0;
+  for (const auto& part : names) name_count += part.size();
+  out.names.reserve(name_count);
+  for (auto& part : names) std::move(part.begin(), part.end(), std::back_inserter(out.names));
   return out;
 }
 

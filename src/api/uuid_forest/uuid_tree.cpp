@@ -2,9 +2,11 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 
-#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "api/loaded_psts.hpp"
 #include "api/place.hpp"
@@ -31,26 +33,46 @@ struct Record {
   std::uint64_t message_count = 0;
 };
 
-// Reads one claimed folder: mints its uuid and its messages' uuids, and puts the messages into the tree.
-void read_record(Record& record, const Uuid& pst_uuid, const UuidTreeFolderReader& read_folder,
-                 const api::UuidLedger& ledger, std::mutex& tree_mutex, UuidTree& tree) {
-  auto skeleton = read_folder(record.nid);
-  if (!skeleton) return;
-  record.read = true;
-  record.uuid = ledger.folder_ledger.get_uuid({pst_uuid, record.nid});
-  record.messages_unreadable = skeleton->messages_unreadable;
-  record.child_folder_ids = std::move(skeleton->child_folder_ids);
-
-  // The folder's messages: their uuids minted together, then put in the tree in one hold.
-  std::vector<api::UuidLedgerMessageAddress> addresses;
-  addresses.reserve(skeleton->message_ids.size());
-  for (const NodeId message_nid : skeleton->message_ids) addresses.push_back({pst_uuid, message_nid});
-  record.message_uuids = ledger.message_ledger.get_uuids(addresses);
+// Reads a run of claimed folders of one level, then mints their uuids and their messages' uuids in one
+// call each and puts the messages into the tree in one hold: a level of many small folders takes the
+// ledger's and the tree's locks once per run, not once per folder.
+void read_records(std::span<Record> run, const Uuid& pst_uuid, const UuidTreeFolderReader& read_folder,
+                  const api::UuidLedger& ledger, std::mutex& tree_mutex, UuidTree& tree) {
+  std::vector<std::vector<NodeId>> message_ids(run.size());
+  std::vector<api::UuidLedgerFolderAddress> folders;
+  std::vector<api::UuidLedgerMessageAddress> messages;
+  for (std::size_t k = 0; k < run.size(); ++k) {
+    Record& record = run[k];
+    auto skeleton = read_folder(record.nid);
+    if (!skeleton) continue;
+    record.read = true;
+    record.messages_unreadable = skeleton->messages_unreadable;
+    record.child_folder_ids = std::move(skeleton->child_folder_ids);
+    message_ids[k] = std::move(skeleton->message_ids);
+    folders.push_back({pst_uuid, record.nid});
+    for (const NodeId message_nid : message_ids[k]) messages.push_back({pst_uuid, message_nid});
+  }
+  if (folders.empty()) return;
+  const auto folder_uuids = ledger.folder_ledger.get_uuids(folders);
+  const auto message_uuids = ledger.message_ledger.get_uuids(messages);
+  std::size_t next_folder = 0;
+  std::size_t next_message = 0;
+  for (std::size_t k = 0; k < run.size(); ++k) {
+    Record& record = run[k];
+    if (!record.read) continue;
+    record.uuid = folder_uuids[next_folder++];
+    const auto first = message_uuids.begin() + static_cast<std::ptrdiff_t>(next_message);
+    record.message_uuids.assign(first, first + static_cast<std::ptrdiff_t>(message_ids[k].size()));
+    next_message += message_ids[k].size();
+  }
   std::lock_guard lock(tree_mutex);
-  util::reserve_for_more(tree.messages, record.message_uuids.size());
-  for (std::size_t i = 0; i < record.message_uuids.size(); ++i) {
-    const Uuid& uuid = record.message_uuids[i];
-    tree.messages.insert_or_assign(uuid, UuidTreeMessage{uuid, record.uuid, pst_uuid, skeleton->message_ids[i]});
+  util::reserve_for_more(tree.messages, message_uuids.size());
+  for (std::size_t k = 0; k < run.size(); ++k) {
+    const Record& record = run[k];
+    for (std::size_t i = 0; i < record.message_uuids.size(); ++i) {
+      const Uuid& uuid = record.message_uuids[i];
+      tree.messages.insert_or_assign(uuid, UuidTreeMessage{uuid, record.uuid, pst_uuid, message_ids[k][i]});
+    }
   }
 }
 
@@ -103,10 +125,13 @@ UuidTree UuidTree::build(const Uuid& pst_uuid, const UuidTreeFolderReader& read_
   std::size_t level_begin = 0;
   while (level_begin < records.size()) {
     const std::size_t level_end = records.size();
+    // Runs as the pool splits the level: one folder each for a few big folders, long runs for many small ones.
     tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(level_begin, level_end, [&](std::size_t i) {
-        read_record(records[i], pst_uuid, read_folder, ledger, tree_mutex, tree);
-      });
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(level_begin, level_end),
+                        [&](const tbb::blocked_range<std::size_t>& range) {
+                          read_records(std::span(records).subspan(range.begin(), range.size()), pst_uuid,
+                                       read_folder, ledger, tree_mutex, tree);
+                        });
     });
     for (std::size_t i = level_begin; i < level_end; ++i) {
       const auto child_ids = std::move(records[i].child_folder_ids);

@@ -1,6 +1,9 @@
 #include "file_format/pst/pst.hpp"
 
 #include <cerrno>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "file_format/pst/utf8/ndb/block.hpp"
 
@@ -30,14 +33,28 @@ PstResult<Pst> Pst::open_source(std::shared_ptr<const ByteSource> source, std::f
   auto header = Header::read(reader);
   if (!header) return std::unexpected(PstError(PstError::Kind::FailedToReadHeader, std::move(header.error())));
 
-  auto node_btree = utf8::ndb::read_node_btree(reader, *header);
-  if (!node_btree) return std::unexpected(PstError(PstError::Kind::FailedToReadNodeBTree, std::move(node_btree.error())));
+  // The two B-trees are read at the same time, the node B-tree on a thread of its own with a reading head of
+  // its own (one after the other when no thread can be started); the node B-tree's error comes first.
+  std::optional<utf8::ndb::NdbResult<utf8::ndb::NodeBTree>> node_btree;
+  const auto walk_node_btree = [&] {
+    auto node_reader = ReadingHead::over_source(source);
+    node_btree = utf8::ndb::read_node_btree(node_reader, *header);
+  };
+  std::jthread node_walk;
+  try {
+    node_walk = std::jthread(walk_node_btree);
+  } catch (const std::system_error&) {
+    walk_node_btree();
+  }
   auto block_btree = utf8::ndb::read_block_btree(reader, *header);
+  if (node_walk.joinable()) node_walk.join();
+  if (!*node_btree)
+    return std::unexpected(PstError(PstError::Kind::FailedToReadNodeBTree, std::move(node_btree->error())));
   if (!block_btree)
     return std::unexpected(PstError(PstError::Kind::FailedToReadBlockBTree, std::move(block_btree.error())));
 
   return Pst(std::make_shared<const State>(
-      State{std::move(path), utf8::ndb::NodeDatabase(std::move(source), std::move(*header), std::move(*node_btree),
+      State{std::move(path), utf8::ndb::NodeDatabase(std::move(source), std::move(*header), std::move(**node_btree),
                                                      std::move(*block_btree))}));
 }
 

@@ -12,19 +12,23 @@ NodeDatabase::NodeDatabase(std::shared_ptr<const ByteSource> source, Header head
       node_btree_(std::move(node_btree)),
       block_btree_(std::move(block_btree)) {}
 
+// Each leaf page's entries go straight into the map as the walk meets them, with no list of every entry
+// first: a later entry with the same key still wins.
 NdbResult<NodeBTree> read_node_btree(ReadingHead& reader, const Header& header) {
-  VELMOR_TRY(entries, Page::node_btree(reader, header));
   NodeBTree map;
-  map.reserve(entries.size());
-  for (const auto& entry : entries) map.insert_or_assign(entry.nid, entry);
+  const LeafSink<NodeBTreeLeafEntry> sink = [&map](std::span<const NodeBTreeLeafEntry> entries) {
+    for (const auto& entry : entries) map.insert_or_assign(entry.nid, entry);
+  };
+  VELMOR_TRY_VOID(Page::depth_first_search(reader, header.root.bref_nbt.ib, sink));
   return map;
 }
 
 NdbResult<BlockBTree> read_block_btree(ReadingHead& reader, const Header& header) {
-  VELMOR_TRY(entries, Page::block_btree(reader, header));
   BlockBTree map;
-  map.reserve(entries.size());
-  for (const auto& entry : entries) map.insert_or_assign(entry.bref.bid, entry);
+  const LeafSink<BlockBTreeLeafEntry> sink = [&map](std::span<const BlockBTreeLeafEntry> entries) {
+    for (const auto& entry : entries) map.insert_or_assign(entry.bref.bid, entry);
+  };
+  VELMOR_TRY_VOID(Page::depth_first_search(reader, header.root.bref_bbt.ib, sink));
   return map;
 }
 

@@ -110,10 +110,11 @@ void write_trailer(WritingHead& out, std::size_t data_start, std::uint8_t ptype,
 }
 
 // The walk shared by both forms: pre-order, children in entry order, with every page visited at most once.
+// Each leaf page of the walk's kind gives its entries to `sink`, in walk order.
 template <class LeafEntry>
 class BTreeWalk {
  public:
-  BTreeWalk(ReadingHead& reader, std::vector<LeafEntry>& out) : reader_(reader), out_(out) {}
+  BTreeWalk(ReadingHead& reader, const LeafSink<LeafEntry>& sink) : reader_(reader), sink_(sink) {}
 
   NdbResult<void> run(ByteIndex root) {
     VELMOR_TRY(size, ndb_io(reader_.source_size()));
@@ -135,21 +136,27 @@ class BTreeWalk {
     } else if (auto* p = std::get_if<Page::BlockBTreeIntermediate>(&page.value)) {
       for (const auto& e : p->entries) children.push_back(e.bref.ib);
     } else if constexpr (std::is_same_v<LeafEntry, NodeBTreeLeafEntry>) {
-      if (auto* p = std::get_if<Page::NodeBTreeLeaf>(&page.value))
-        out_.insert(out_.end(), p->entries.begin(), p->entries.end());
+      if (auto* p = std::get_if<Page::NodeBTreeLeaf>(&page.value)) sink_(p->entries);
     } else {
-      if (auto* p = std::get_if<Page::BlockBTreeLeaf>(&page.value))
-        out_.insert(out_.end(), p->entries.begin(), p->entries.end());
+      if (auto* p = std::get_if<Page::BlockBTreeLeaf>(&page.value)) sink_(p->entries);
     }
     for (const auto child : children) VELMOR_TRY_VOID(visit(child, depth + 1));
     return {};
   }
 
   ReadingHead& reader_;
-  std::vector<LeafEntry>& out_;
+  const LeafSink<LeafEntry>& sink_;
   std::unordered_set<std::uint64_t> visited_;
   std::uint64_t max_pages_ = 0;
 };
+
+template <class LeafEntry>
+NdbResult<void> walk_into(ReadingHead& reader, ByteIndex ib, std::vector<LeafEntry>& out) {
+  const LeafSink<LeafEntry> append = [&out](std::span<const LeafEntry> entries) {
+    out.insert(out.end(), entries.begin(), entries.end());
+  };
+  return BTreeWalk<LeafEntry>(reader, append).run(ib);
+}
 
 }  // namespace
 
@@ -253,11 +260,19 @@ NdbResult<Page> Page::read(ReadingHead& reader, ByteIndex ib) {
 }
 
 NdbResult<void> Page::depth_first_search(ReadingHead& reader, ByteIndex ib, std::vector<NodeBTreeLeafEntry>& out) {
-  return BTreeWalk<NodeBTreeLeafEntry>(reader, out).run(ib);
+  return walk_into(reader, ib, out);
 }
 
 NdbResult<void> Page::depth_first_search(ReadingHead& reader, ByteIndex ib, std::vector<BlockBTreeLeafEntry>& out) {
-  return BTreeWalk<BlockBTreeLeafEntry>(reader, out).run(ib);
+  return walk_into(reader, ib, out);
+}
+
+NdbResult<void> Page::depth_first_search(ReadingHead& reader, ByteIndex ib, const LeafSink<NodeBTreeLeafEntry>& sink) {
+  return BTreeWalk<NodeBTreeLeafEntry>(reader, sink).run(ib);
+}
+
+NdbResult<void> Page::depth_first_search(ReadingHead& reader, ByteIndex ib, const LeafSink<BlockBTreeLeafEntry>& sink) {
+  return BTreeWalk<BlockBTreeLeafEntry>(reader, sink).run(ib);
 }
 
 NdbResult<std::vector<NodeBTreeLeafEntry>> Page::node_btree(ReadingHead& reader, const Header& header) {

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -81,6 +83,10 @@ struct DensityListEntry {
   bool operator==(const DensityListEntry&) const = default;
 };
 
+// Takes the entries of one leaf page, as a walk meets the leaves.
+template <class LeafEntry>
+using LeafSink = std::function<void(std::span<const LeafEntry>)>;
+
 // The in-memory indexes of a PST: every leaf entry of each B-tree by its key.
 using NodeBTree = util::FlatHashMap<NodeId, NodeBTreeLeafEntry>;
 using BlockBTree = util::FlatHashMap<BlockBid, BlockBTreeLeafEntry>;
@@ -156,6 +162,10 @@ struct Page {
   static NdbResult<void> depth_first_search(ReadingHead& reader, ByteIndex ib, std::vector<NodeBTreeLeafEntry>& out);
   static NdbResult<void> depth_first_search(ReadingHead& reader, ByteIndex ib,
                                             std::vector<BlockBTreeLeafEntry>& out);
+  // The same walks, each leaf page's entries given to `sink` as the walk meets them (on an error, the
+  // leaves before it have been given).
+  static NdbResult<void> depth_first_search(ReadingHead& reader, ByteIndex ib, const LeafSink<NodeBTreeLeafEntry>& sink);
+  static NdbResult<void> depth_first_search(ReadingHead& reader, ByteIndex ib, const LeafSink<BlockBTreeLeafEntry>& sink);
 
   // The walks from the header's node and block B-tree roots.
   static NdbResult<std::vector<NodeBTreeLeafEntry>> node_btree(ReadingHead& reader, const Header& header);
