@@ -38,7 +38,8 @@ TEST(PageStateText, NodesWrittenAheadEqualThePlainDumpForEveryKindOfName) {
       InboxServerStateHierarchyPstNode{"a \"quoted\" \\ name.pst", Uuid::new_v4()},
       InboxServerStateHierarchyFolderNode{{messages[0], messages[1], messages[0]}, "Inbox", Uuid::new_v4(), 1},
       InboxServerStateHierarchyFolderNode{{}, std::nullopt, Uuid::new_v4(), 2},
-      InboxServerStateHierarchyFolderNode{{messages[2]}, std::string("tab\there, nul\0, bell\x07", 21), Uuid::new_v4(), 3},
+      InboxServerStateHierarchyFolderNode{
+          {messages[2]}, std::string("tab\there, nul\0, bell\x07", 21), Uuid::new_v4(), 3},
       InboxServerStateHierarchyFolderNode{{}, "caf\xc3\xa9 \xe2\x9c\x89 \xf0\x9f\x93\xa6", Uuid::new_v4(), 1ULL << 40},
       InboxServerStateHierarchyPstNode{"second.pst", Uuid::new_v4()},
       InboxServerStateHierarchyFolderNode{{}, "not utf-8: \xff\xc3(", Uuid::new_v4(), 1},
@@ -74,7 +75,8 @@ TEST(PageStateText, KeptNodesFollowMarksAndFilesAndEqualThePlainDump) {
   ASSERT_GE(listed.size(), 2u);
   const auto mark = [&](const Uuid& message, const char* color) {
     const Json c = color ? Json{{"t", color}} : Json(nullptr);
-    ASSERT_TRUE(h.dispatch(Json{{"t", "inboxChangeMessageColor"}, {"c", {{"messageUuid", message.to_string()}, {"color", c}}}}.dump()));
+    const Json action = {{"t", "inboxChangeMessageColor"}, {"c", {{"messageUuid", message.to_string()}, {"color", c}}}};
+    ASSERT_TRUE(h.dispatch(action.dump()));
   };
   // The text and the key of its nodes, checked against the plain dump.
   const auto text_of = [&](const char* step) {
