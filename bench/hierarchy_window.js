@@ -10,9 +10,11 @@ const frames = (n) => new Promise((resolve) => {
   requestAnimationFrame(step);
 });
 const watch = { events: [], answers: [] };
+// A page-state answer: JSON text that begins with the state's first key.
+const isStateAnswer = (json) => typeof json === "string" && json.startsWith('{"popUp":');
 window.addEventListener("message", (event) => {
   const data = event.data;
-  if (data && data.kind === "velmor-reply" && data.ok && data.value && typeof data.value === "object" && "mainpanel" in data.value) {
+  if (data && data.kind === "velmor-reply" && data.ok && isStateAnswer(data.json)) {
     const at = performance.now();
     frames(2).then(() => watch.answers.push({ at, drawn: performance.now() }));
   }

@@ -57,7 +57,7 @@ struct SubState {
   void (*dispatch_web_page_action)(const RootContext&, const WebPageAction&);
   void (*on_server_event)(const RootContext&, const ServerEvent&);
   std::string_view page_tag;
-  Json (*get_web_page_state)(const RootServerState&);
+  Json (*get_web_page_state)(const RootServerState&, PageStatePieces*);
   std::string_view type;                     // type_key of the sub-state
   std::array<std::string_view, 4> inputs{};  // type_keys of the sub-states its place reads as inputs
   std::size_t input_count = 0;
@@ -77,10 +77,15 @@ struct TypeKeys<std::tuple<Ts...>> {
 };
 
 template <class T, T RootServerState::*Field, class Place>
-Json page_state_of(const RootServerState& state) {
+Json page_state_of(const RootServerState& state, PageStatePieces* pieces) {
   // The state is only read: the place is made from it as the read lock's holder sees it.
   const Place place = Place::of(const_cast<RootServerState&>(state));
-  return (state.*Field).get_web_page_state(place);
+  // A sub-state that writes parts of its page state ahead of time hands them over as pieces.
+  if constexpr (requires(const T& t) { t.get_web_page_state(place, pieces); }) {
+    return (state.*Field).get_web_page_state(place, pieces);
+  } else {
+    return (state.*Field).get_web_page_state(place);
+  }
 }
 
 // A row: the sub-state's type, its field in the root state, and its place (api/place.hpp), whose `Inputs`
@@ -176,9 +181,9 @@ void write_root_then_refresh(const RootContext& context, Change&& change) {
 }
 
 // The page state of the sub-state shown under `tag`; the caller holds the read lock.
-Json sub_state_web_page_state(const RootServerState& state, std::string_view tag) {
+Json sub_state_web_page_state(const RootServerState& state, std::string_view tag, PageStatePieces* pieces) {
   for (const auto& sub_state : kSubStates) {
-    if (sub_state.page_tag == tag) return tagged(tag, sub_state.get_web_page_state(state));
+    if (sub_state.page_tag == tag) return tagged(tag, sub_state.get_web_page_state(state, pieces));
   }
   return tagged("loading");
 }
@@ -264,7 +269,7 @@ float RootServerStateSidepanel::scroll_top_in_px(RootServerStateSidepanelName pa
   return const_cast<RootServerStateSidepanel*>(this)->scroll_top_in_px(panel);
 }
 
-nlohmann::ordered_json RootServerState::get_web_page_state() const {
+nlohmann::ordered_json RootServerState::get_web_page_state(PageStatePieces* pieces) const {
   const bool loading = std::any_of(sidepanel.sources.begin(), sidepanel.sources.end(),
                                    [](const auto& entry) { return entry.second.status == Source::Status::Loading; });
 
@@ -275,7 +280,7 @@ nlohmann::ordered_json RootServerState::get_web_page_state() const {
   } else if (*pop_up.selected_pop_up == RootServerStatePopUpName::Disclaimer) {
     out["popUp"] = tagged("disclaimer");
   } else {
-    out["popUp"] = sub_state_web_page_state(*this, "exportersPstCompressor");
+    out["popUp"] = sub_state_web_page_state(*this, "exportersPstCompressor", pieces);
   }
 
   if (!sidepanel.selected_sidepanel) {
@@ -327,7 +332,8 @@ nlohmann::ordered_json RootServerState::get_web_page_state() const {
   } else if (loading || search_pending) {
     out["mainpanel"] = tagged("loading");
   } else {
-    out["mainpanel"] = sub_state_web_page_state(*this, kViewTags[static_cast<std::size_t>(sidepanel.selected_view)]);
+    out["mainpanel"] =
+        sub_state_web_page_state(*this, kViewTags[static_cast<std::size_t>(sidepanel.selected_view)], pieces);
   }
 
   out["language"] = language_json(language_settings.language);
@@ -341,6 +347,17 @@ SharedRoot make_shared_root() {
 nlohmann::ordered_json get_web_page_state(const SharedRoot& root) {
   std::shared_lock lock(root->lock);
   return root->state.get_web_page_state();
+}
+
+PageStateText get_web_page_state_text(const SharedRoot& root) {
+  PageStatePieces pieces;
+  nlohmann::ordered_json state;
+  {
+    std::shared_lock lock(root->lock);
+    state = root->state.get_web_page_state(&pieces);
+  }
+  // The pieces' texts are shared, not borrowed from the state: the dump needs no lock.
+  return dump_page_state(state, pieces);
 }
 
 void close_pop_up(const RootContext& context) {

@@ -27,6 +27,7 @@
 #include "api/inbox/inbox.hpp"
 #include "api/loaded_psts.hpp"
 #include "api/message_summaries/message_summaries.hpp"
+#include "api/page_state_text.hpp"
 #include "api/participants/participants.hpp"
 #include "api/pst_ingest/pst_ingest.hpp"
 #include "api/red_or_blue_classifier/red_or_blue_classifier.hpp"
@@ -127,8 +128,9 @@ struct RootServerState {
 
   // A default-made state is the initial state: it reads the persisted language. It holds locks of its own
   // (the ledger's), so it lives in one place and is neither copied nor moved.
-  // The whole page state (RootWebPageState); the caller holds the read lock.
-  nlohmann::ordered_json get_web_page_state() const;
+  // The whole page state (RootWebPageState); the caller holds the read lock. With `pieces`, parts that a
+  // sub-state wrote ahead of time stand as placeholders for them (api/page_state_text.hpp).
+  nlohmann::ordered_json get_web_page_state(PageStatePieces* pieces = nullptr) const;
 };
 
 // The root state and its lock, created once at start-up and shared by every command, listener and worker
@@ -149,6 +151,10 @@ SharedRoot make_shared_root();
 
 // The whole page state as the page receives it, built under the read lock.
 nlohmann::ordered_json get_web_page_state(const SharedRoot& root);
+
+// The text of that state (its compact dump, strings that are not UTF-8 written with U+FFFD), made with the
+// parts that sub-states wrote ahead of time; the spans say where those parts are in it.
+PageStateText get_web_page_state_text(const SharedRoot& root);
 
 // Performs the root's part of an action, then offers it to every sub-state in their fixed order.
 // Takes the lock itself; may block on a native dialog or on PST loading. Never fails towards the caller.

@@ -8,7 +8,9 @@
 //   static void on_server_event(const RootContext& context, const ServerEvent& event);
 //   nlohmann::ordered_json get_web_page_state(const Place& place) const;
 // The first two take the root lock themselves, for as short a time as they can, and ignore the variants they
-// do not handle; the third is pure and runs under the read lock its caller holds. Each reaches the root state
+// do not handle; the third is pure and runs under the read lock its caller holds. A sub-state may instead
+// offer get_web_page_state(place, PageStatePieces*), which hands over parts written ahead of time as pieces
+// when it is given a list for them (api/page_state_text.hpp). Each reaches the root state
 // only through the sub-state's place (api/place.hpp), never through api/root.hpp. root.cpp lists every
 // sub-state once, with its place and its positions in the orders in which actions and events are offered.
 // Work that derives state from other state runs as a stage (api/stage.hpp).

@@ -29,13 +29,13 @@ std::string get_web_page_state_command(const AppHandle& app) {
   const auto start = std::chrono::steady_clock::now();
   // The platform applies the title on the shell's thread and ignores a missing window.
   if (app.platform) app.platform->set_window_title(window_title());
-  nlohmann::ordered_json state = api::get_web_page_state(app.root);
+  // Texts that are not UTF-8 become U+FFFD instead of stopping the dump: the page state never fails to write.
+  api::PageStateText state = api::get_web_page_state_text(app.root);
   VELMOR_LOG_EVENT(LogLevel::Info, log_target, std::nullopt,
                    {{"function", get_state_name},
                     {"status", "ending"},
                     {"duration", util::format_duration(std::chrono::steady_clock::now() - start)}});
-  // Texts that are not UTF-8 become U+FFFD instead of stopping the dump: the page state never fails to write.
-  return state.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return std::move(state.text);
 }
 
 std::expected<std::string, std::string> dispatch_web_page_action_command(const AppHandle& app,

@@ -1,7 +1,7 @@
 // The shell's script of the isolation frame. It receives every call of the page from the parent frame, hands
 // the payload to the isolation hook (installed by the isolation page under __VELMOR_ISOLATION_HOOK__), seals
 // what the hook returns with the key that the shell handed to this frame only, posts the sealed call to the
-// native side and sends the answer back to the page. A call refused by the hook throws here and is dropped.
+// native side and passes the answer back to the page. A call refused by the hook throws here and is dropped.
 (() => {
   "use strict";
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmor;
@@ -34,6 +34,12 @@
     window.parent.postMessage({ kind: "velmor-reply", id, ok, value }, "*");
   };
 
+  // An answer is JSON text: handed to the page as it came, for the page bridge to parse (a parsed value would
+  // be copied object by object on its way to the page).
+  const answer = (id, json) => {
+    window.parent.postMessage({ kind: "velmor-reply", id, ok: true, json: typeof json === "string" ? json : "null" }, "*");
+  };
+
   const forward = async (id, payload) => {
     const cmd = String(payload.cmd);
     const args = JSON.stringify(payload.args === undefined ? {} : payload.args);
@@ -41,8 +47,7 @@
     const key = await readKey();
     const signature = await crypto.subtle.sign("HMAC", key, encoder.encode(n + "\n" + cmd + "\n" + args));
     try {
-      const answer = await handler.postMessage({ nonce: n, cmd, args, seal: toBase64(signature) });
-      reply(id, true, answer === undefined || answer === null ? null : JSON.parse(answer));
+      answer(id, await handler.postMessage({ nonce: n, cmd, args, seal: toBase64(signature) }));
     } catch (error) {
       reply(id, false, String(error && error.message !== undefined ? error.message : error));
     }

@@ -29,8 +29,19 @@
       const call = pending.get(data.id);
       if (!call) return;
       pending.delete(data.id);
-      if (data.ok) call.resolve(data.value);
-      else call.reject(data.value);
+      if (!data.ok) {
+        call.reject(data.value);
+        return;
+      }
+      // The answer's JSON text, parsed here rather than in the isolation frame.
+      let value;
+      try {
+        value = JSON.parse(data.json);
+      } catch (error) {
+        call.reject(String(error && error.message !== undefined ? error.message : error));
+        return;
+      }
+      call.resolve(value);
     }
   });
 

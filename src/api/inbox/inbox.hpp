@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -22,6 +23,7 @@
 #include "api/attachment_opening.hpp"
 #include "api/loaded_psts.hpp"
 #include "api/message_summaries/message_summaries.hpp"
+#include "api/page_state_text.hpp"
 #include "api/red_or_blue_classifier/red_or_blue_classifier.hpp"
 #include "api/uuid_forest/uuid_forest.hpp"
 #include "api/uuid_ledger.hpp"
@@ -49,6 +51,41 @@ struct InboxServerStateHierarchyFolderNode {
 
 using InboxServerStateHierarchyNode = std::variant<InboxServerStateHierarchyPstNode, InboxServerStateHierarchyFolderNode>;
 
+// A folder node's red and blue messages, for a node that has any.
+struct HierarchyNodeMarks {
+  std::uint32_t node_index = 0;
+  std::uint64_t red = 0;
+  std::uint64_t blue = 0;
+  bool operator==(const HierarchyNodeMarks&) const = default;
+};
+
+// The page state's nodes (the `nodes` array) as JSON values, and as JSON text: the compact dump of those values.
+// `marks` are the nodes with marked messages, by node index.
+nlohmann::ordered_json hierarchy_nodes_json(const std::vector<InboxServerStateHierarchyNode>& nodes,
+                                            const std::vector<HierarchyNodeMarks>& marks);
+std::string hierarchy_nodes_text(const std::vector<InboxServerStateHierarchyNode>& nodes,
+                                 const std::vector<HierarchyNodeMarks>& marks);
+
+// The text of the page state's nodes, kept from one page-state request to the next and written again only when
+// the nodes (the version they were made from) or their marks changed. Page-state requests run side by side
+// under the root's read lock, hence a lock of its own. A copy starts empty.
+class HierarchyNodesText {
+ public:
+  HierarchyNodesText() = default;
+  HierarchyNodesText(const HierarchyNodesText&) {}
+  HierarchyNodesText& operator=(const HierarchyNodesText&);
+
+  // The text of `nodes`, made from `version` of the filtered forest, with `marks`.
+  PageStatePiece get(const std::vector<InboxServerStateHierarchyNode>& nodes, std::uint64_t version,
+                     const std::vector<HierarchyNodeMarks>& marks) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::optional<std::uint64_t> version_;
+  mutable std::vector<HierarchyNodeMarks> marks_;
+  mutable PageStatePiece piece_;
+};
+
 struct InboxServerStateHierarchy {
   std::vector<InboxServerStateHierarchyNode> nodes;  // per PST: its node, then its folders in pre-order
   float width_in_px = 275.0F;
@@ -59,6 +96,8 @@ struct InboxServerStateHierarchy {
   // a folder's red and blue messages by walking the marks, which are few, instead of looking up the colour of
   // every listed message at each request.
   std::unordered_multimap<Uuid, std::uint32_t> message_node_indexes;
+  // The page state's text of `nodes`.
+  HierarchyNodesText nodes_text;
 
   // The index of `nodes` above.
   static std::unordered_multimap<Uuid, std::uint32_t> index_message_nodes(
@@ -193,8 +232,9 @@ struct InboxServerState {
   // FilteredUuidForestHasChanged: rebuild, then one refresh. Other events are ignored.
   static void on_server_event(const RootContext& context, const ServerEvent& event);
 
-  // The page's InboxWebPageState; the caller holds the read lock. Reads no file.
-  nlohmann::ordered_json get_web_page_state(const InboxPlace& place) const;
+  // The page's InboxWebPageState; the caller holds the read lock. Reads no file. With `pieces`, the hierarchy's
+  // nodes are a placeholder for their text, kept in `hierarchy.nodes_text`.
+  nlohmann::ordered_json get_web_page_state(const InboxPlace& place, PageStatePieces* pieces = nullptr) const;
 
   // Rebuilds the hierarchy, repairs the selected folder and reloads folder and message, when the inbox is
   // shown and the filtered forest changed since the last rebuild. Never refreshes.

@@ -247,50 +247,30 @@ void inbox_dispatch_message_action(const RootContext& context, const WebPageActi
   }
 }
 
-nlohmann::ordered_json InboxServerState::get_web_page_state(const InboxPlace& state) const {
+nlohmann::ordered_json InboxServerState::get_web_page_state(const InboxPlace& state, PageStatePieces* pieces) const {
   const auto& classifier = state.red_or_blue_classifier;
   // Each folder node's red and blue messages, counted by walking the marks through the message index.
-  struct MarkCounts {
-    std::uint64_t red = 0;
-    std::uint64_t blue = 0;
-  };
-  std::vector<MarkCounts> marks(hierarchy.nodes.size());
-  for (const auto& [pst_uuid, of_pst] : classifier.pst_classifiers) {
-    for (const auto& [message_uuid, color] : of_pst.message_colors) {
-      auto [at, end] = hierarchy.message_node_indexes.equal_range(message_uuid);
-      for (; at != end; ++at) {
-        if (at->second >= marks.size()) continue;
-        ++(color == RedOrBlueClassifierColor::Red ? marks[at->second].red : marks[at->second].blue);
+  std::vector<HierarchyNodeMarks> marks;
+  {
+    std::unordered_map<std::uint32_t, std::size_t> at_node;  // a node's place in `marks`
+    for (const auto& [pst_uuid, of_pst] : classifier.pst_classifiers) {
+      for (const auto& [message_uuid, color] : of_pst.message_colors) {
+        auto [at, end] = hierarchy.message_node_indexes.equal_range(message_uuid);
+        for (; at != end; ++at) {
+          if (at->second >= hierarchy.nodes.size()) continue;
+          const auto [place, added] = at_node.try_emplace(at->second, marks.size());
+          if (added) marks.push_back({at->second, 0, 0});
+          auto& counts = marks[place->second];
+          ++(color == RedOrBlueClassifierColor::Red ? counts.red : counts.blue);
+        }
       }
     }
+    std::sort(marks.begin(), marks.end(),
+              [](const HierarchyNodeMarks& a, const HierarchyNodeMarks& b) { return a.node_index < b.node_index; });
   }
-
-  std::size_t pst_count = 0;
-  for (const auto& node : hierarchy.nodes) pst_count += std::holds_alternative<InboxServerStateHierarchyPstNode>(node) ? 1 : 0;
-
-  Json nodes = Json::array();
-  std::size_t pst_index = 0;
-  for (std::size_t node_index = 0; node_index < hierarchy.nodes.size(); ++node_index) {
-    const auto& node = hierarchy.nodes[node_index];
-    if (const auto* pst = std::get_if<InboxServerStateHierarchyPstNode>(&node)) {
-      nodes.push_back(tagged("pst", {{"uuid", pst->uuid.to_string()},
-                                     {"name", pst->name},
-                                     {"index", pst_index},
-                                     {"revIndex", pst_count - 1 - pst_index}}));
-      ++pst_index;
-    } else {
-      const auto& folder = std::get<InboxServerStateHierarchyFolderNode>(node);
-      const MarkCounts counts = marks[node_index];
-      const std::uint64_t listed = folder.message_uuids.size();
-      const std::uint64_t unmarked = listed > counts.red + counts.blue ? listed - counts.red - counts.blue : 0;
-      nodes.push_back(tagged("folder", {{"uuid", folder.uuid.to_string()},
-                                        {"name", optional_text(folder.name)},
-                                        {"messageCount", unmarked},
-                                        {"depth", static_cast<std::uint32_t>(std::min<std::uint64_t>(folder.depth, UINT32_MAX))},
-                                        {"redMessageCount", counts.red},
-                                        {"blueMessageCount", counts.blue}}));
-    }
-  }
+  Json nodes = pieces != nullptr
+                   ? pieces->placeholder(hierarchy.nodes_text.get(hierarchy.nodes, filtered_uuid_forest_version, marks))
+                   : hierarchy_nodes_json(hierarchy.nodes, marks);
 
   Json folder_content;
   const auto& content = selected_folder.content.value;
