@@ -11,20 +11,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/window_home.sh"
 printf 'const RUN = %s;\n' "$(node -e 'process.stdout.write(JSON.stringify({ file: process.argv[1], settleMs: 3000 }))' "$file")" >"$out/run.js"
 cat "$here/../tests/e2e/list_common.js" "$here/add_remove_window.js" >>"$out/run.js"
-VELMOR_E2E_SCRIPT="$out/run.js" VELMOR_E2E_SNAPSHOT="$out/run.png" \
-  timeout 600 xvfb-run -a -s "-screen 0 1400x900x24" "$exe" >"$out/stdout.log" 2>"$out/stderr.log" &
-runner=$!
-# The velmor process: the one running the executable under this runner (bounded wait for it to start).
-exe_path="$(realpath "$exe")"
-pid=""
-for _ in $(seq 1 200); do
-  for candidate in $(pgrep -x -- "$(basename "$exe_path" | cut -c1-15)" || true); do
-    [ "$(readlink "/proc/$candidate/exe" 2>/dev/null)" = "$exe_path" ] && pid="$candidate"
-  done
-  [ -n "$pid" ] && break
-  sleep 0.05
-done
-[ -n "$pid" ] || { echo "the program did not start"; wait "$runner"; exit 1; }
+start_window_program "$exe" "$out/run.js" 600 || { echo "the program did not start"; wait "$runner"; exit 1; }
 : >"$out/rss.tsv"
 while kill -0 "$pid" 2>/dev/null; do
   sizes="$(awk '/^VmRSS:/ { rss = $2 } /^RssAnon:/ { anon = $2 } END { if (rss) printf "%s\t%s", rss, anon }' "/proc/$pid/status" 2>/dev/null)"

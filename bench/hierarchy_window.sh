@@ -12,20 +12,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/window_home.sh"
 printf 'const RUN = %s;\n' "$(node -e 'process.stdout.write(JSON.stringify({ file: process.argv[1], clicks: Number(process.argv[2]), settleMs: 1500, quietMs: 400 }))' "$file" "$clicks")" >"$out/run.js"
 cat "$here/../tests/e2e/list_common.js" "$here/hierarchy_window.js" >>"$out/run.js"
-VELMOR_E2E_SCRIPT="$out/run.js" VELMOR_E2E_SNAPSHOT="$out/run.png" \
-  timeout 1800 xvfb-run -a -s "-screen 0 1400x900x24" "$exe" >"$out/stdout.log" 2>"$out/stderr.log" &
-runner=$!
-# The velmor process: the one running the executable under this runner (bounded wait for it to start).
-exe_path="$(realpath "$exe")"
-pid=""
-for _ in $(seq 1 200); do
-  for candidate in $(pgrep -x -- "$(basename "$exe_path" | cut -c1-15)" || true); do
-    [ "$(readlink "/proc/$candidate/exe" 2>/dev/null)" = "$exe_path" ] && pid="$candidate"
-  done
-  [ -n "$pid" ] && break
-  sleep 0.05
-done
-[ -n "$pid" ] || { echo "the program did not start"; wait "$runner"; exit 1; }
+start_window_program "$exe" "$out/run.js" 1800 || { echo "the program did not start"; wait "$runner"; exit 1; }
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null; }
 : >"$out/rss.tsv"
 web=""
