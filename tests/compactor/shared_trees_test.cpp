@@ -5,9 +5,6 @@
 // file behind. What a copy shares, a second compaction reads and shares again.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,6 +18,7 @@
 #include "pst_structure_check.hpp"
 #include "pst_walk/pst_walk.hpp"
 #include "samples.hpp"
+#include "temp_env.hpp"
 
 namespace velmor::test {
 namespace {
@@ -32,19 +30,8 @@ using Kind = PstMapperError::Kind;
 
 constexpr const char* kSample = "enron-lokay.pst";
 
-fs::path scratch_path(const std::string& tag) {
-  static std::atomic<int> counter{0};
-  const fs::path dir = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-  return dir / ("velmor-shared-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + tag + ".pst");
-}
-
-struct ScratchFile {
-  fs::path path;
-  explicit ScratchFile(const std::string& tag) : path(scratch_path(tag)) {}
-  ~ScratchFile() {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-  }
+struct ScratchFile : test::ScratchFile {
+  explicit ScratchFile(const std::string& tag) : test::ScratchFile("velmor-shared", tag) {}
 };
 
 ndb::NodeDatabase open_database(const fs::path& path) {

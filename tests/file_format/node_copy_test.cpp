@@ -5,9 +5,6 @@
 // error value or a sound copy, never a crash.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +25,7 @@
 #include "pst_structure_check.hpp"
 #include "pst_walk/pst_walk.hpp"
 #include "samples.hpp"
+#include "temp_env.hpp"
 
 namespace velmor::file_format::pst::utf8::pst_mapper {
 namespace {
@@ -38,20 +36,8 @@ using bench::compact_pst;
 using ndb::NodeId;
 using nlohmann::ordered_json;
 
-fs::path scratch_path(const std::string& tag) {
-  static std::atomic<int> counter{0};
-  const fs::path dir = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-  return dir / ("velmor-copy-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + tag + ".pst");
-}
-
-// A file removed when the test ends.
-struct ScratchFile {
-  fs::path path;
-  explicit ScratchFile(const std::string& tag) : path(scratch_path(tag)) {}
-  ~ScratchFile() {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-  }
+struct ScratchFile : test::ScratchFile {
+  explicit ScratchFile(const std::string& tag) : test::ScratchFile("velmor-copy", tag) {}
 };
 
 // The node database of a PST file.

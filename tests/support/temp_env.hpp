@@ -1,6 +1,9 @@
-// Test helpers: a temporary folder removed at the end, and environment variables restored at the end.
+// Test helpers: a temporary folder or file removed at the end, and environment variables restored at the end.
 #pragma once
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -9,6 +12,24 @@
 #include <system_error>
 
 namespace velmor::test {
+
+// A path for one PST file of a test (in /dev/shm when there is one), named `prefix`-pid-counter-`tag`.pst; the
+// file is removed when the test ends.
+struct ScratchFile {
+  std::filesystem::path path;
+  ScratchFile(const std::string& prefix, const std::string& tag) {
+    static std::atomic<int> counter{0};
+    const auto dir = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                                : std::filesystem::temp_directory_path();
+    path = dir / (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + tag + ".pst");
+  }
+  ~ScratchFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+};
 
 class TempFolder {
  public:
