@@ -32,11 +32,31 @@ NdbResult<BlockBTree> read_block_btree(ReadingHead& reader, const Header& header
   return map;
 }
 
+namespace {
+
+// One tree after the other, each listed first and its map made at the list's size: a map grown during the
+// walk holds its old and new tables at once at each doubling, more than the list costs when nothing else is
+// read at the same time.
+template <class Map, class Entry, class Key>
+Map map_of(const std::vector<Entry>& entries, Key key) {
+  Map map;
+  map.reserve(entries.size());
+  for (const auto& entry : entries) map.insert_or_assign(key(entry), entry);
+  return map;
+}
+
+}  // namespace
+
 NdbResult<NodeDatabase> NodeDatabase::read(std::shared_ptr<const ByteSource> source, Header header) {
   auto reader = ReadingHead::over_source(source);
   // The larger tree first: its entry list is gone before the other one is read.
-  VELMOR_TRY(block_btree, read_block_btree(reader, header));
-  VELMOR_TRY(node_btree, read_node_btree(reader, header));
+  VELMOR_TRY(block_entries, Page::block_btree(reader, header));
+  auto block_btree =
+      map_of<BlockBTree>(block_entries, [](const BlockBTreeLeafEntry& entry) { return entry.bref.bid; });
+  block_entries = {};
+  VELMOR_TRY(node_entries, Page::node_btree(reader, header));
+  auto node_btree = map_of<NodeBTree>(node_entries, [](const NodeBTreeLeafEntry& entry) { return entry.nid; });
+  node_entries = {};
   return NodeDatabase(std::move(source), std::move(header), std::move(node_btree), std::move(block_btree));
 }
 
