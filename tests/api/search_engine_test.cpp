@@ -196,19 +196,7 @@ std::set<util::Uuid> filtered_messages(HeadlessHarness& h) {
 }
 
 void set_body_query(HeadlessHarness& h, const std::string& body) {
-  (void)h.dispatch(nlohmann::json{{"t", "updateFilterQuery"},
-                                  {"c",
-                                   {{"query",
-                                     {{"subject", ""},
-                                      {"body", body},
-                                      {"senderName", ""},
-                                      {"recipientName", ""},
-                                      {"fromDeliveryTime", ""},
-                                      {"toDeliveryTime", ""},
-                                      {"incorectDeliveryTimeRange", false},
-                                      {"attachmentFileName", ""},
-                                      {"searchMode", {{"t", "regular"}}}}}}}}
-                       .dump());
+  (void)h.dispatch(body_query_action(body));
 }
 
 TEST(SearchEngine, FiltersTheForestOfEveryPstThroughTheWholeBackEnd) {

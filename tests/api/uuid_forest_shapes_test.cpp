@@ -61,19 +61,7 @@ void relink_child(const fs::path& path, std::uint32_t from, std::uint32_t instea
 
 // A query whose body words every make_pst message holds: each body ends "Regards,".
 void search_every_body(HeadlessHarness& h, const std::string& word) {
-  (void)h.dispatch(nlohmann::json{{"t", "updateFilterQuery"},
-                                  {"c",
-                                   {{"query",
-                                     {{"subject", ""},
-                                      {"body", word},
-                                      {"senderName", ""},
-                                      {"recipientName", ""},
-                                      {"fromDeliveryTime", ""},
-                                      {"toDeliveryTime", ""},
-                                      {"incorectDeliveryTimeRange", false},
-                                      {"attachmentFileName", ""},
-                                      {"searchMode", {{"t", "regular"}}}}}}}}
-                       .dump());
+  (void)h.dispatch(body_query_action(word));
 }
 
 struct Counted {

@@ -121,4 +121,21 @@ class HeadlessHarness {
   std::vector<std::string> events_;
 };
 
+// The Filters panel's action with `body` as its only words, in the regular mode.
+inline std::string body_query_action(const std::string& body) {
+  return nlohmann::json{{"t", "updateFilterQuery"},
+                        {"c",
+                         {{"query",
+                           {{"subject", ""},
+                            {"body", body},
+                            {"senderName", ""},
+                            {"recipientName", ""},
+                            {"fromDeliveryTime", ""},
+                            {"toDeliveryTime", ""},
+                            {"incorectDeliveryTimeRange", false},
+                            {"attachmentFileName", ""},
+                            {"searchMode", {{"t", "regular"}}}}}}}}
+      .dump();
+}
+
 }  // namespace velmor::test
