@@ -1,5 +1,5 @@
-// The hierarchy's nodes as the page state writes them: as JSON values, and as the text of their dump, written
-// directly and kept between page-state requests.
+// The hierarchy's nodes as the page state writes them: the text of their dump, written directly and kept
+// between page-state requests, and the JSON values read back from it.
 #include <algorithm>
 #include <climits>
 #include <iterator>
@@ -55,25 +55,10 @@ void append_string(std::string& out, const std::string& text) {
 
 }  // namespace
 
+// The values are those of the text, so that the nodes are written one way only.
 Json hierarchy_nodes_json(const std::vector<InboxServerStateHierarchyNode>& nodes,
                           const std::vector<HierarchyNodeMarks>& marks) {
-  Json out = Json::array();
-  visit_nodes(
-      nodes, marks,
-      [&](const InboxServerStateHierarchyPstNode& pst, std::size_t index, std::size_t rev_index) {
-        out.push_back(tagged("pst", {{"uuid", pst.uuid.to_string()}, {"name", pst.name}, {"index", index},
-                                     {"revIndex", rev_index}}));
-      },
-      [&](const InboxServerStateHierarchyFolderNode& folder, std::uint64_t unmarked, std::uint32_t depth,
-          std::uint64_t red, std::uint64_t blue) {
-        out.push_back(tagged("folder", {{"uuid", folder.uuid.to_string()},
-                                        {"name", folder.name ? Json(*folder.name) : Json(nullptr)},
-                                        {"messageCount", unmarked},
-                                        {"depth", depth},
-                                        {"redMessageCount", red},
-                                        {"blueMessageCount", blue}}));
-      });
-  return out;
+  return Json::parse(hierarchy_nodes_text(nodes, marks));
 }
 
 std::string hierarchy_nodes_text(const std::vector<InboxServerStateHierarchyNode>& nodes,

@@ -66,29 +66,27 @@ MessagingResult<ndb::Node> MessageReads::node(std::uint64_t nid, std::optional<n
   return std::move(*node);
 }
 
+template <class Context>
+MessagingResult<Context> MessageReads::context(std::uint64_t nid, std::optional<ndb::BlockBid> bid_data,
+                                               std::optional<ndb::BlockBid> bid_sub) {
+  auto node = this->node(nid, bid_data, bid_sub);
+  if (!node) return std::unexpected(std::move(node.error()));
+  auto context = Context::read(std::move(*node));
+  if (!context) return std::unexpected(MessagingError(std::move(context.error())));
+  return std::move(*context);
+}
+
 MessagingResult<ltp::PropertyContext> MessageReads::property_context(const ndb::NodeBTreeLeafEntry& entry) {
   if (const auto hook = property_context_read_hook.load(std::memory_order_relaxed)) hook(entry.nid);
-  auto node = this->node(entry.nid.value, entry.bid_data, entry.bid_sub);
-  if (!node) return std::unexpected(std::move(node.error()));
-  auto pc = ltp::PropertyContext::read(std::move(*node));
-  if (!pc) return std::unexpected(MessagingError(std::move(pc.error())));
-  return std::move(*pc);
+  return context<ltp::PropertyContext>(entry.nid.value, entry.bid_data, entry.bid_sub);
 }
 
 MessagingResult<ltp::PropertyContext> MessageReads::property_context(const ndb::SubnodeLeafEntry& entry) {
-  auto node = this->node(entry.nid.value, entry.bid_data, entry.bid_sub);
-  if (!node) return std::unexpected(std::move(node.error()));
-  auto pc = ltp::PropertyContext::read(std::move(*node));
-  if (!pc) return std::unexpected(MessagingError(std::move(pc.error())));
-  return std::move(*pc);
+  return context<ltp::PropertyContext>(entry.nid.value, entry.bid_data, entry.bid_sub);
 }
 
 MessagingResult<ltp::TableContext> MessageReads::table_context(const ndb::SubnodeLeafEntry& entry) {
-  auto node = this->node(entry.nid.value, entry.bid_data, entry.bid_sub);
-  if (!node) return std::unexpected(std::move(node.error()));
-  auto table = ltp::TableContext::read(std::move(*node));
-  if (!table) return std::unexpected(MessagingError(std::move(table.error())));
-  return std::move(*table);
+  return context<ltp::TableContext>(entry.nid.value, entry.bid_data, entry.bid_sub);
 }
 
 MessagingResult<std::optional<ltp::PropertyValue>> MessageReads::value(const ltp::PropertyContext& pc,
@@ -147,36 +145,39 @@ std::optional<std::uint32_t> hnid_of(const std::vector<std::uint8_t>& cell) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> MessageReads::cell(const ltp::TableContext& table,
-                                                            const ltp::TableContextMatrix& matrix,
-                                                            std::uint32_t row_id, ltp::PropertyId id) {
+std::optional<std::vector<std::uint8_t>> MessageReads::cell_bytes(const ltp::TableContext& table,
+                                                                  const ltp::TableContextMatrix& matrix,
+                                                                  std::uint32_t row_id, ltp::PropertyId id,
+                                                                  std::uint64_t limit, bool& cut) {
+  cut = false;
   if (exceeded_) return std::nullopt;
   bool in_row = false;
   auto cell = raw_cell(table, matrix, row_id, id, in_row);
   if (!cell || in_row) return cell;
   const auto hnid = hnid_of(*cell);
   if (!hnid) return std::nullopt;
-  auto value = ltp::resolve_heap_or_node_id(*hnid, table.heap_on_node, table.subnodes, data(UINT64_MAX));
+  cut_ = false;
+  auto value = ltp::resolve_heap_or_node_id(*hnid, table.heap_on_node, table.subnodes, data(limit));
+  cut = cut_;
+  cut_ = false;
   if (!value) return std::nullopt;
   return std::move(*value);
+}
+
+std::optional<std::vector<std::uint8_t>> MessageReads::cell(const ltp::TableContext& table,
+                                                            const ltp::TableContextMatrix& matrix,
+                                                            std::uint32_t row_id, ltp::PropertyId id) {
+  bool cut = false;
+  return cell_bytes(table, matrix, row_id, id, UINT64_MAX, cut);
 }
 
 std::optional<std::string> MessageReads::text_cell(const ltp::TableContext& table,
                                                    const ltp::TableContextMatrix& matrix, std::uint32_t row_id,
                                                    ltp::PropertyId id) {
-  if (exceeded_) return std::nullopt;
-  bool in_row = false;
-  auto cell = raw_cell(table, matrix, row_id, id, in_row);
+  bool cut = false;
+  auto cell = cell_bytes(table, matrix, row_id, id, limits_.text_bytes, cut);
   if (!cell) return std::nullopt;
-  if (in_row) return utf16_prefix(*cell, false, limits_.text_bytes);
-  const auto hnid = hnid_of(*cell);
-  if (!hnid) return std::nullopt;
-  cut_ = false;
-  auto value = ltp::resolve_heap_or_node_id(*hnid, table.heap_on_node, table.subnodes, data(limits_.text_bytes));
-  if (!value) return std::nullopt;
-  const bool cut = cut_;
-  cut_ = false;
-  return utf16_prefix(*value, cut, limits_.text_bytes);
+  return utf16_prefix(*cell, cut, limits_.text_bytes);
 }
 
 }  // namespace velmor::file_format::pst::utf8::messaging

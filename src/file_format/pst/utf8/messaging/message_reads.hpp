@@ -77,6 +77,14 @@ class MessageReads {
   ltp::DataTreeReader data(std::uint64_t limit);
   MessagingResult<ndb::Node> node(std::uint64_t nid, std::optional<ndb::BlockBid> bid_data,
                                   std::optional<ndb::BlockBid> bid_sub);
+  // A node read as `Context` (a property or table context), its data charged as node does.
+  template <class Context>
+  MessagingResult<Context> context(std::uint64_t nid, std::optional<ndb::BlockBid> bid_data,
+                                   std::optional<ndb::BlockBid> bid_sub);
+  // A cell's bytes: as held in the row, or its value read no further than `limit` (`cut` when it went on).
+  std::optional<std::vector<std::uint8_t>> cell_bytes(const ltp::TableContext& table,
+                                                      const ltp::TableContextMatrix& matrix, std::uint32_t row_id,
+                                                      ltp::PropertyId id, std::uint64_t limit, bool& cut);
   std::uint64_t remaining() const { return used_ >= limits_.message_bytes ? 0 : limits_.message_bytes - used_; }
   MessagingError budget_error() const { return MessagingError::Kind::ReadBudgetExceeded; }
 

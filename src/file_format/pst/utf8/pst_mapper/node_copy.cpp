@@ -45,9 +45,7 @@ class NodeCopier {
         budget_(CopyBudget::for_source_size(source.source().size())),
         data_([this](ndb::BlockBid bid) {
           auto data = source_.read_data_tree(bid);
-          if (data) {
-            for (const auto& chunk : *data) spend_read(chunk.size());
-          }
+          if (data) spend_reads(*data);
           return data;
         }),
         met_(source.block_btree().size() * kRoles, false) {}
@@ -70,7 +68,7 @@ class NodeCopier {
       if (table_entry == source_nodes.end()) continue;
       auto node = source_.read_node(table_entry->second);
       if (!node) continue;
-      for (const auto& chunk : node->data) spend_read(chunk.size());
+      spend_reads(node->data);
       VELMOR_TRY_VOID(check_reads());
       auto table = ltp::TableContext::read(std::move(*node));
       if (!table) continue;
@@ -156,7 +154,7 @@ class NodeCopier {
     auto read = as_stored ? source_.read_stored_node(to_read) : source_.read_node(to_read);
     if (!read) return std::unexpected(PstMapperError(std::move(read.error())));
     ndb::Node node = std::move(*read);
-    for (const auto& chunk : node.data) spend_read(chunk.size());
+    spend_reads(node.data);
     VELMOR_TRY_VOID(check_reads());
 
     ltp::SubnodeRewrites subnode_rewrites;
@@ -289,7 +287,9 @@ class NodeCopier {
     return before;
   }
 
-  void spend_read(std::size_t bytes) { bytes_read_ += bytes + CopyBudget::kBytesPerChunk; }
+  void spend_reads(const std::vector<std::vector<std::uint8_t>>& chunks) {
+    for (const auto& chunk : chunks) bytes_read_ += chunk.size() + CopyBudget::kBytesPerChunk;
+  }
   PstMapperResult<void> check_reads() const {
     if (bytes_read_ > budget_.bytes_read) {
       return std::unexpected(PstMapperError(PstMapperError::Kind::CopyBudgetExceeded));
