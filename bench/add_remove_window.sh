@@ -18,10 +18,7 @@ while kill -0 "$pid" 2>/dev/null; do
   [ -n "$sizes" ] && printf '%s\t%s\n' "$(date +%s%3N)" "$sizes" >>"$out/rss.tsv"
   sleep 0.05
 done
-wait "$runner"
-status=$?
-line="$(grep '^E2E-RESULT ' "$out/stdout.log" | sed 's/^E2E-RESULT //')"
-[ -n "$line" ] || { echo "no result (status $status)"; tail -n 20 "$out/stdout.log" "$out/stderr.log"; exit 1; }
+finish_window_program || exit 1
 node -e '
   const fs = require("fs");
   const r = JSON.parse(process.argv[1]);

@@ -29,3 +29,12 @@ start_window_program() {
   done
   return 1
 }
+
+# finish_window_program: waits for the run started above and sets `status` to its exit status and `line` to
+# its result, or prints the ends of its logs and returns 1 when it gave none.
+finish_window_program() {
+  wait "$runner"
+  status=$?
+  line="$(grep '^E2E-RESULT ' "$out/stdout.log" | sed 's/^E2E-RESULT //')"
+  [ -n "$line" ] || { echo "no result (status $status)"; tail -n 20 "$out/stdout.log" "$out/stderr.log"; return 1; }
+}
