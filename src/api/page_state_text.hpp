@@ -54,4 +54,13 @@ struct PageStateText {
 // its piece's text. Throws std::out_of_range for a placeholder that names no piece of `pieces`.
 PageStateText dump_page_state(const nlohmann::ordered_json& state, const PageStatePieces& pieces);
 
+// The dump for a reader that keeps the pieces it was sent (the page bridge), so that a piece it holds does not
+// cross again: the same text, except that each piece named in `held` is written as null, and an object state
+// ends with one more member, "$pieces", that lists every piece as {"key": "<decimal key>", "at": [the keys and
+// indexes that lead to it from the top], "held": true or false}. A reader puts its own copy of each held piece
+// at its place, keeps the others' values under their keys, and removes "$pieces": it then holds what
+// dump_page_state writes. A state that is not an object is written as dump_page_state writes it.
+PageStateText dump_page_state_for_holder(const nlohmann::ordered_json& state, const PageStatePieces& pieces,
+                                         const std::vector<std::uint64_t>& held);
+
 }  // namespace velmor::api

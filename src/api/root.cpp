@@ -349,7 +349,7 @@ nlohmann::ordered_json get_web_page_state(const SharedRoot& root) {
   return root->state.get_web_page_state();
 }
 
-PageStateText get_web_page_state_text(const SharedRoot& root) {
+PageStateText get_web_page_state_text(const SharedRoot& root, const std::vector<std::uint64_t>* held) {
   PageStatePieces pieces;
   nlohmann::ordered_json state;
   {
@@ -357,7 +357,7 @@ PageStateText get_web_page_state_text(const SharedRoot& root) {
     state = root->state.get_web_page_state(&pieces);
   }
   // The pieces' texts are shared, not borrowed from the state: the dump needs no lock.
-  return dump_page_state(state, pieces);
+  return held ? dump_page_state_for_holder(state, pieces, *held) : dump_page_state(state, pieces);
 }
 
 void close_pop_up(const RootContext& context) {

@@ -153,8 +153,9 @@ SharedRoot make_shared_root();
 nlohmann::ordered_json get_web_page_state(const SharedRoot& root);
 
 // The text of that state (its compact dump, strings that are not UTF-8 written with U+FFFD), made with the
-// parts that sub-states wrote ahead of time; the spans say where those parts are in it.
-PageStateText get_web_page_state_text(const SharedRoot& root);
+// parts that sub-states wrote ahead of time; the spans say where those parts are in it. With `held`, the text
+// for a reader that holds the parts named there (dump_page_state_for_holder).
+PageStateText get_web_page_state_text(const SharedRoot& root, const std::vector<std::uint64_t>* held = nullptr);
 
 // Performs the root's part of an action, then offers it to every sub-state in their fixed order.
 // Takes the lock itself; may block on a native dialog or on PST loading. Never fails towards the caller.

@@ -1,7 +1,11 @@
 #include "main/commands.hpp"
 
+#include <charconv>
 #include <chrono>
+#include <optional>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -23,14 +27,42 @@ using util::LogLevel;
 
 }  // namespace
 
-std::string get_web_page_state_command(const AppHandle& app) {
+namespace {
+
+// The "heldPieces" of a page-state argument: none when absent, else a list of decimal keys.
+std::expected<std::optional<std::vector<std::uint64_t>>, std::string> read_held_pieces(const nlohmann::json& argument) {
+  if (!argument.is_object() || !argument.contains("heldPieces")) return std::nullopt;
+  const auto& list = argument["heldPieces"];
+  if (!list.is_array()) return std::unexpected("not a list");
+  std::vector<std::uint64_t> keys;
+  keys.reserve(list.size());
+  for (const auto& item : list) {
+    const std::string* text = item.is_string() ? item.get_ptr<const std::string*>() : nullptr;
+    std::uint64_t key = 0;
+    const char* end = text ? text->data() + text->size() : nullptr;
+    const auto read = text ? std::from_chars(text->data(), end, key) : std::from_chars_result{};
+    if (!text || text->empty() || read.ec != std::errc{} || read.ptr != end)
+      return std::unexpected(fmt::format("{} is not a decimal key", item.dump()));
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> get_web_page_state_command(const AppHandle& app,
+                                                                   const nlohmann::json& argument) {
+  const auto held = read_held_pieces(argument);
+  if (!held)
+    return std::unexpected(
+        fmt::format("invalid args `heldPieces` for command `{}`: {}", get_state_name, held.error()));
   VELMOR_LOG_EVENT(LogLevel::Info, log_target, std::nullopt,
                    {{"function", get_state_name}, {"status", "starting"}});
   const auto start = std::chrono::steady_clock::now();
   // The platform applies the title on the shell's thread and ignores a missing window.
   if (app.platform) app.platform->set_window_title(window_title());
   // Texts that are not UTF-8 become U+FFFD instead of stopping the dump: the page state never fails to write.
-  api::PageStateText state = api::get_web_page_state_text(app.root);
+  api::PageStateText state = api::get_web_page_state_text(app.root, *held ? &**held : nullptr);
   VELMOR_LOG_EVENT(LogLevel::Info, log_target, std::nullopt,
                    {{"function", get_state_name},
                     {"status", "ending"},
@@ -82,7 +114,7 @@ bool command_handler(const AppHandle& app, PageCall& call) {
     // An exception must not leave the task: on the runtime's worker thread it would end the whole process.
     try {
       if (is_get) {
-        result = get_web_page_state_command(app);
+        result = get_web_page_state_command(app, call.argument);
       } else {
         result = dispatch_web_page_action_command(app, call.argument);
       }

@@ -37,7 +37,11 @@ bool command_handler(const AppHandle& app, PageCall& call);
 
 // The command bodies, run by the tasks that command_handler starts. Exposed for tests.
 // Returns the page state as compact JSON text; text that is not UTF-8 is written with U+FFFD in its place.
-std::string get_web_page_state_command(const AppHandle& app);
+// An argument with "heldPieces" (the decimal keys of the parts written ahead of time that the caller keeps)
+// gets the text for such a holder (api::dump_page_state_for_holder); an argument whose "heldPieces" is not a
+// list of such keys is refused and nothing is read.
+std::expected<std::string, std::string> get_web_page_state_command(const AppHandle& app,
+                                                                   const nlohmann::json& argument);
 // Reads the argument; on failure returns the invalid-argument error and runs nothing. Answers JSON null.
 std::expected<std::string, std::string> dispatch_web_page_action_command(const AppHandle& app,
                                                                          const nlohmann::json& argument);

@@ -7,6 +7,12 @@
   const ISOLATION_URL = "velmor-isolation://localhost/index.html";
   const pending = new Map();
   const handlers = new Map();
+  // The parts of the page state that the back end wrote ahead of time (the folder hierarchy's nodes), by key,
+  // as the last answers brought them: a state call names the keys held here, and the answer leaves those parts
+  // out, so that a large part that did not change crosses the bridge and is parsed once. The page receives the
+  // very same value again, which tells it that nothing in it changed.
+  const STATE_COMMAND = "get_web_page_state";
+  const pieces = new Map();
   const queue = [];
   let nextCallId = 1;
   let nextHandlerId = 1;
@@ -41,15 +47,62 @@
         call.reject(String(error && error.message !== undefined ? error.message : error));
         return;
       }
+      if (call.state) {
+        try {
+          value = placePieces(value);
+        } catch (error) {
+          call.reject(String(error && error.message !== undefined ? error.message : error));
+          return;
+        }
+        // A part this call named is no longer here (never, as the parts of waiting calls are kept): ask again,
+        // naming none.
+        if (value === undefined) {
+          send(data.id, call, false);
+          return;
+        }
+      }
       call.resolve(value);
     }
   });
 
+  // Puts the held parts in their places in a state answer and keeps the parts it brought; removes the list of
+  // places. Then keeps only the parts of this answer and those that calls still waiting have named. Undefined
+  // when a part named as held is no longer here.
+  const placePieces = (state) => {
+    const places = state && typeof state === "object" ? state.$pieces : undefined;
+    if (!Array.isArray(places)) return state;
+    delete state.$pieces;
+    const used = new Map();
+    for (const { key, at, held } of places) {
+      if (!Array.isArray(at) || at.length === 0) continue;
+      let parent = state;
+      for (const step of at.slice(0, -1)) parent = parent[step];
+      const last = at[at.length - 1];
+      if (held) {
+        if (!pieces.has(key)) return undefined;
+        parent[last] = pieces.get(key);
+      }
+      used.set(key, parent[last]);
+    }
+    for (const call of pending.values()) for (const key of call.state ? call.state.held : []) if (pieces.has(key)) used.set(key, pieces.get(key));
+    pieces.clear();
+    for (const [key, piece] of used) pieces.set(key, piece);
+    return state;
+  };
+
+  const send = (id, call, holding = true) => {
+    let args = call.args;
+    if (call.state) args = { ...args, heldPieces: (call.state.held = holding ? [...pieces.keys()] : []) };
+    pending.set(id, call);
+    post({ kind: "velmor-call", id, payload: { cmd: call.cmd, args } });
+  };
+
   const invoke = (cmd, args) =>
     new Promise((resolve, reject) => {
       const id = nextCallId++;
-      pending.set(id, { resolve, reject });
-      post({ kind: "velmor-call", id, payload: { cmd, args: args === undefined ? {} : args } });
+      const plain = args === undefined ? {} : args;
+      const holder = cmd === STATE_COMMAND && plain !== null && typeof plain === "object" && !Array.isArray(plain);
+      send(id, { resolve, reject, cmd, args: plain, state: holder ? { held: [] } : null });
     });
 
   const listen = async (event, handler) => {

@@ -1,6 +1,8 @@
 // The page state's text made with the hierarchy's nodes written ahead of time equals the plain dump of the
 // page state: for names that need escaping or are not UTF-8, for marks, and as the kept text follows marks,
 // added and removed files.
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "inbox_test_support.hpp"
@@ -102,6 +104,61 @@ TEST(PageStateText, KeptNodesFollowMarksAndFilesAndEqualThePlainDump) {
   text_of("a second file");
   remove_file(h, sample_path("enron-lokay.pst"));
   text_of("the first removed");
+}
+
+// What a holder of the pieces (the page bridge) rebuilds from the text made for it: its "$pieces" list placed,
+// held pieces put back from `kept`, the list removed. Returns the rebuilt state and records the pieces it saw.
+Json rebuild_for_holder(const std::string& text, std::map<std::string, Json>& kept) {
+  Json state = Json::parse(text);
+  const Json places = state["$pieces"];
+  state.erase("$pieces");
+  std::map<std::string, Json> seen;
+  for (const auto& place : places) {
+    Json* at = &state;
+    for (const auto& step : place["at"]) at = step.is_string() ? &(*at)[step.get<std::string>()] : &(*at)[step.get<std::size_t>()];
+    const std::string key = place["key"];
+    if (place["held"]) {
+      EXPECT_TRUE(at->is_null()) << key;
+      EXPECT_TRUE(kept.contains(key)) << key;
+      *at = kept[key];
+    }
+    seen[key] = *at;
+  }
+  kept = std::move(seen);
+  return state;
+}
+
+// The text for a holder leaves out exactly the pieces it holds, and what it rebuilds is the plain page state,
+// from the first request (nothing held) through changes of the nodes; a key it names that is no piece of the
+// state changes nothing.
+TEST(PageStateText, AHolderGetsThePiecesItLacksAndRebuildsThePlainState) {
+  HeadlessHarness h;
+  drop_file(h, sample_path("enron-lokay.pst"));
+  std::map<std::string, Json> kept;
+  const auto request = [&](const char* step, std::size_t expected_held) {
+    SCOPED_TRACE(step);
+    std::vector<std::uint64_t> held = {std::uint64_t{1} << 60};  // no piece's key
+    for (const auto& [key, value] : kept) held.push_back(std::stoull(key));
+    const api::PageStateText text = api::get_web_page_state_text(h.root(), &held);
+    const Json rebuilt = rebuild_for_holder(text.text, kept);
+    EXPECT_EQ(plain_dump(rebuilt), plain_dump(api::get_web_page_state(h.root())));
+    EXPECT_EQ(kept.size(), 1u);
+    // A held piece is not in the text; a new one is, once.
+    EXPECT_EQ(text.spans.size(), 1u - expected_held);
+    return text.text.size();
+  };
+  const std::size_t whole = request("nothing held", 0);
+  const std::size_t small = request("the nodes held", 1);
+  EXPECT_LT(small + 1000, whole);
+  drop_file(h, sample_path("libyal-outlook.pst"));
+  request("a second file: new nodes", 0);
+  request("held again", 1);
+  // A state that is not an object, and an object without pieces: written as the plain dump.
+  api::PageStatePieces none;
+  const std::vector<std::uint64_t> no_keys;
+  EXPECT_EQ(api::dump_page_state_for_holder(Json::array({1, "two"}), none, no_keys).text, "[1,\"two\"]");
+  EXPECT_EQ(api::dump_page_state_for_holder(Json::object(), none, no_keys).text, "{\"$pieces\":[]}");
+  EXPECT_EQ(api::dump_page_state_for_holder(Json{{"a", 1}}, none, no_keys).text, "{\"a\":1,\"$pieces\":[]}");
 }
 
 }  // namespace

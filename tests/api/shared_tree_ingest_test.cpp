@@ -108,7 +108,9 @@ TEST(SharedTreeIngest, TheCardOfAMessageShowsTheCutTexts) {
     const auto card = h.state()["mainpanel"]["c"]["selectedMessage"]["content"];
     ASSERT_EQ(card["t"], "success");
     const std::string text = shared_tree::shared_text_prefix(32767);
-    if (crafted.redirected.contains(crafted.table_message)) EXPECT_EQ(card["c"]["subject"], text);
+    if (crafted.redirected.contains(crafted.table_message)) {
+      EXPECT_EQ(card["c"]["subject"], text);
+    }
     ASSERT_EQ(card["c"]["attachments"].size(), 200u);
     for (const auto& attachment : card["c"]["attachments"]) EXPECT_EQ(attachment["fileName"], text);
   }

@@ -101,6 +101,37 @@ result.pstRows = [...document.querySelectorAll(".hierarchy-pst-row")].map((r) =>
 result.folders = hierarchyRows().map((r) => ({ pst: r.pst, name: r.name, badges: [...r.row.querySelectorAll(".count-badge")].map((b) => b.textContent), opacity: r.row.style.opacity }));
 step("loaded");
 
+// --- the folder nodes cross the bridge once: a state whose nodes did not change gets them from the bridge's
+// own copy, as the very same list, and its answer's text leaves them out ---
+{
+  const answers = [];
+  const seen = (event) => {
+    if (event.data?.kind === "velmor-reply" && event.data.ok && event.data.json?.startsWith('{"popUp":')) answers.push(event.data.json);
+  };
+  window.addEventListener("message", seen);
+  const fetchTwice = async () => {
+    answers.length = 0;
+    const first = await window.__VELMOR__.invoke("get_web_page_state", {});
+    const second = await window.__VELMOR__.invoke("get_web_page_state", {});
+    return { first, second, texts: [...answers] };
+  };
+  let got = await fetchTwice();
+  // Something still settling after the load may change the state in between: ask again, a bounded number of times.
+  for (let i = 0; i < 20 && JSON.stringify(got.first) !== JSON.stringify(got.second); i++) {
+    await wait(100);
+    got = await fetchTwice();
+  }
+  window.removeEventListener("message", seen);
+  const nodes = got.second?.mainpanel?.c?.hierarchy?.nodes;
+  const without = JSON.stringify(got.second ?? null).length - JSON.stringify(nodes ?? null).length;
+  result.heldNodes = {
+    sameState: JSON.stringify(got.first) === JSON.stringify(got.second),
+    sameList: Array.isArray(nodes) && nodes.length > 10 && got.first.mainpanel.c.hierarchy.nodes === nodes,
+    noPlaces: !("$pieces" in (got.second ?? {})),
+    textsLeaveThemOut: got.texts.length === 2 && got.texts.every((t) => t.includes('"held":true') && t.length < without + 500),
+  };
+}
+
 // --- the largest folder of the big mailbox: scroll its list to the end, and check the rows never drift ---
 const big = RUN.bigFolder;
 result.bigFolderOpened = await openFolder(big.pst, big.name);

@@ -103,6 +103,8 @@ const r = line ? JSON.parse(line.slice("E2E-RESULT ".length)) : {};
 const f = facts();
 
 same(r.loaded, true, "every PST shows in the hierarchy");
+for (const fact of ["sameState", "sameList", "noPlaces", "textsLeaveThemOut"])
+  same(r.heldNodes?.[fact], true, `the folder nodes cross the bridge once: ${fact}`);
 same([...(r.pstRows ?? [])].sort(), [`${BIG}.pst`, ...HTML_SAMPLES.map((s) => `${s.stem}.pst`), HOSTILE.file].sort(), "PST rows");
 
 // Folders: each folder of the big mailbox with messages shows its count; folders without show none, faded.

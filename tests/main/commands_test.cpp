@@ -131,6 +131,22 @@ TEST_F(Commands, GetWebPageStateSetsTheTitleAndLogsBothEvents) {
   EXPECT_NE(text.find(" INFO velmor: function=\"get_web_page_state\" status=\"ending\" duration=\""), std::string::npos);
 }
 
+// "heldPieces" asks for the text for a holder of pieces; anything but a list of decimal keys is refused.
+TEST_F(Commands, GetWebPageStateReadsTheHeldPieces) {
+  Fixture f;
+  auto holder = call(f.app, "get_web_page_state", {{"heldPieces", {"1", "18446744073709551615"}}}).get();
+  ASSERT_TRUE(holder) << holder.error();
+  EXPECT_TRUE(nlohmann::json::parse(*holder)["$pieces"].is_array());
+  for (const auto& argument :
+       {nlohmann::json{{"heldPieces", "1"}}, nlohmann::json{{"heldPieces", {1}}},
+        nlohmann::json{{"heldPieces", {"-1"}}}, nlohmann::json{{"heldPieces", {"18446744073709551616"}}},
+        nlohmann::json{{"heldPieces", {"1x"}}}, nlohmann::json{{"heldPieces", {""}}}}) {
+    auto answer = call(f.app, "get_web_page_state", argument).get();
+    ASSERT_FALSE(answer) << argument.dump();
+    EXPECT_NE(answer.error().find("`heldPieces`"), std::string::npos) << answer.error();
+  }
+}
+
 TEST_F(Commands, DispatchAnswersNullAfterTheRootHandledTheAction) {
   Fixture f;
   LogCapture log;
