@@ -11,6 +11,7 @@ import {
   reuseNodes,
   RowFonts,
   rowsToDraw,
+  sameFoldersAndCounts,
   widestRowInPx,
 } from "./hierarchy_rows";
 import { ArchiveBoxIcon, FolderIcon } from "./icons";
@@ -61,6 +62,17 @@ export function useReusedNodes(nodes: HierarchyNode[]): HierarchyNode[] {
     last.current = reused;
   });
   return reused;
+}
+
+// A number that changes whenever the PSTs, the folders or their message counts change (see
+// sameFoldersAndCounts), for the columns that follow a rebuilt hierarchy.
+export function useHierarchyKey(nodes: HierarchyNode[]): number {
+  const last = useRef<{ nodes: HierarchyNode[]; key: number } | null>(null);
+  const key = last.current === null ? 0 : sameFoldersAndCounts(last.current.nodes, nodes) ? last.current.key : last.current.key + 1;
+  useLayoutEffect(() => {
+    last.current = { nodes, key };
+  });
+  return key;
 }
 
 // The fonts of the column's three weights, as the style sheet gives them to every element.

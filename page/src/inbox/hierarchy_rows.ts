@@ -55,6 +55,22 @@ export function reuseNodes(previous: HierarchyNode[] | null, next: HierarchyNode
   return changed ? merged : previous;
 }
 
+// Whether two node lists hold the same PSTs and folders, in the same order, with the same message counts (names
+// and depths aside).
+export function sameFoldersAndCounts(a: readonly HierarchyNode[], b: readonly HierarchyNode[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x.t !== y.t || x.c.uuid !== y.c.uuid) return false;
+    if (x.t === "folder" && y.t === "folder") {
+      if (x.c.messageCount !== y.c.messageCount || x.c.redMessageCount !== y.c.redMessageCount || x.c.blueMessageCount !== y.c.blueMessageCount) return false;
+    }
+  }
+  return true;
+}
+
 // The width of a text in a CSS font ("600 16px Raleway, sans-serif"), as the canvas gives it.
 export type MeasureText = (text: string, font: string) => number;
 
