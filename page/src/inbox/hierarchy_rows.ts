@@ -96,6 +96,7 @@ export interface RowFonts {
 const ICON = 20;
 const GAP = 4;
 
+// A row's width, its name and badge digits taken by `measure` (exact or estimated).
 function rowWidth(node: HierarchyNode, fonts: RowFonts, measure: MeasureText): number {
   if (node.t === "pst") return 8 + ICON + GAP + measure(node.c.name, fonts.semibold) + GAP;
   const f = node.c;
