@@ -100,8 +100,8 @@ function MessageList({ content, wording, followReset, scrollContainer }: ListPro
 export function isListReset(
   content: FolderContent,
   scrollTopInPx: number,
-  since: { selection: Uuid | null; hierarchyKey: string },
-  hierarchyKey: string,
+  since: { selection: Uuid | null; hierarchyKey: number },
+  hierarchyKey: number,
 ): boolean {
   if (content.t !== "success") return false;
   const { itemsAbove, messages, selectedMessageUuid } = content.c;
@@ -144,7 +144,7 @@ function FolderContentView({ content, wording, followReset, scrollContainer }: {
 }
 
 // The selected folder's messages: the window of rows the back end sent, between two spacers.
-export function InboxFolderColumn({ folder, hierarchyKey, wording }: { folder: InboxFolder; hierarchyKey: string; wording: FolderWording }) {
+export function InboxFolderColumn({ folder, hierarchyKey, wording }: { folder: InboxFolder; hierarchyKey: number; wording: FolderWording }) {
   const { dispatch } = usePage();
   const [width, onWidth] = useResizableWidth(folder.widthInPx, (widthInPx) =>
     dispatch({ t: "inboxUpdateSelectedFolderWidthInPx", c: { widthInPx } }),

@@ -11,6 +11,7 @@ import {
   reuseNodes,
   RowFonts,
   rowsToDraw,
+  sameFoldersAndCounts,
   widestRowInPx,
 } from "./hierarchy_rows";
 import { ArchiveBoxIcon, FolderIcon } from "./icons";
@@ -63,6 +64,17 @@ export function useReusedNodes(nodes: HierarchyNode[]): HierarchyNode[] {
   return reused;
 }
 
+// A number that changes whenever the PSTs, the folders or their message counts change (see
+// sameFoldersAndCounts), for the columns that follow a rebuilt hierarchy.
+export function useHierarchyKey(nodes: HierarchyNode[]): number {
+  const last = useRef<{ nodes: HierarchyNode[]; key: number } | null>(null);
+  const key = last.current === null ? 0 : sameFoldersAndCounts(last.current.nodes, nodes) ? last.current.key : last.current.key + 1;
+  useLayoutEffect(() => {
+    last.current = { nodes, key };
+  });
+  return key;
+}
+
 // The fonts of the column's three weights, as the style sheet gives them to every element.
 function rowFonts(): RowFonts {
   const style = getComputedStyle(document.body);
@@ -70,7 +82,8 @@ function rowFonts(): RowFonts {
   return { normal: `400 ${rest}`, semibold: `600 ${rest}`, bold: `700 ${rest}` };
 }
 
-// A new measure whenever the page's fonts finish loading: widths taken with a fallback font are dropped.
+// A new measure whenever the page's fonts finish loading: widths taken with a fallback font are dropped (the
+// names are estimated again from their characters' widths, and only the widest few measured exactly).
 function useTextMeasure() {
   const [fontsLoaded, setFontsLoaded] = useState(0);
   useEffect(() => {
@@ -127,11 +140,15 @@ export function InboxHierarchyColumn({ hierarchy, nodes, wording }: ColumnProps)
     followView();
   }, [hierarchy.scrollTopInPx, hierarchy.scrollLeftInPx, followView]);
 
-  const pstIndexes = useMemo(() => nodes.flatMap((node, i) => (node.t === "pst" ? [i] : [])), [nodes]);
+  const pstIndexes = useMemo(() => {
+    const indexes: number[] = [];
+    for (let i = 0; i < nodes.length; i++) if (nodes[i].t === "pst") indexes.push(i);
+    return indexes;
+  }, [nodes]);
   const { measure, fonts } = useTextMeasure();
   const widest = useMemo(() => widestRowInPx(nodes, wording.title, fonts, measure), [nodes, wording.title, fonts, measure]);
-  // A drawn row found wider than its measure (a font not loaded yet, a text the canvas shapes otherwise) widens
-  // the content to it, for this node list.
+  // A drawn row found wider than its measure (a font not loaded yet, a text the canvas shapes otherwise, a name
+  // that shaping makes wider than its estimate) widens the content to it, for this node list.
   const [drawnWidest, setDrawnWidest] = useState<{ nodes: HierarchyNode[]; width: number }>({ nodes, width: 0 });
   const contentWidth = Math.max(widest, drawnWidest.nodes === nodes ? drawnWidest.width : 0);
   const content = useRef<HTMLDivElement>(null);

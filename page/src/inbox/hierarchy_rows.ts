@@ -55,8 +55,34 @@ export function reuseNodes(previous: HierarchyNode[] | null, next: HierarchyNode
   return changed ? merged : previous;
 }
 
-// The width of a text in a CSS font ("600 16px Raleway, sans-serif").
+// Whether two node lists hold the same PSTs and folders, in the same order, with the same message counts (names
+// and depths aside).
+export function sameFoldersAndCounts(a: readonly HierarchyNode[], b: readonly HierarchyNode[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x.t !== y.t || x.c.uuid !== y.c.uuid) return false;
+    if (x.t === "folder" && y.t === "folder") {
+      if (x.c.messageCount !== y.c.messageCount || x.c.redMessageCount !== y.c.redMessageCount || x.c.blueMessageCount !== y.c.blueMessageCount) return false;
+    }
+  }
+  return true;
+}
+
+// The width of a text in a CSS font ("600 16px Raleway, sans-serif"), as the canvas gives it.
 export type MeasureText = (text: string, font: string) => number;
+
+// Widths of texts in CSS fonts, two ways.
+export interface TextMeasure {
+  // The text as drawn: shaped as a whole, with kerning, ligatures, marks and joined forms.
+  exact: MeasureText;
+  // The sum of the widths of its code points, each measured alone once per font: cheap for any number of
+  // texts, and off from the exact width by what shaping changes (a few pixels of kerning for most names;
+  // more for emoji sequences, marks and joined scripts).
+  estimate: MeasureText;
+}
 
 export interface RowFonts {
   // The three weights the column uses: folder names, PST names, the heading and the count badges.
@@ -69,44 +95,122 @@ export interface RowFonts {
 // name, each count badge (1 px border and 4 px padding each side around its digits) and the filler.
 const ICON = 20;
 const GAP = 4;
-const badgeWidth = (count: number, fonts: RowFonts, measure: MeasureText) => 2 + 8 + measure(String(count), fonts.bold);
+
+// A row's width, its name and badge digits taken by `measure` (exact or estimated).
+function rowWidth(node: HierarchyNode, fonts: RowFonts, measure: MeasureText): number {
+  if (node.t === "pst") return 8 + ICON + GAP + measure(node.c.name, fonts.semibold) + GAP;
+  const f = node.c;
+  let width = folderRowPaddingInPx(f.depth) + ICON + GAP + measure(f.name ?? "", fonts.normal) + GAP;
+  if (f.redMessageCount !== 0) width += 2 + 8 + measure(String(f.redMessageCount), fonts.bold) + GAP;
+  if (f.messageCount !== 0) width += 2 + 8 + measure(String(f.messageCount), fonts.bold) + GAP;
+  if (f.blueMessageCount !== 0) width += 2 + 8 + measure(String(f.blueMessageCount), fonts.bold) + GAP;
+  return width;
+}
+
+// How many rows, the widest by estimate, are measured exactly.
+export const EXACTLY_MEASURED_ROWS = 64;
 
 // The width of the widest row (heading included), in whole pixels, from the nodes alone: the column draws
-// only the rows in view, so the width cannot be read from the drawn rows.
-export function widestRowInPx(nodes: readonly HierarchyNode[], title: string, fonts: RowFonts, measure: MeasureText): number {
-  let widest = 8 + measure(title, fonts.bold);
-  for (const node of nodes) {
-    let width: number;
-    if (node.t === "pst") {
-      width = 8 + ICON + GAP + measure(node.c.name, fonts.semibold) + GAP;
-    } else {
-      const f = node.c;
-      width = folderRowPaddingInPx(f.depth) + ICON + GAP + measure(f.name ?? "", fonts.normal) + GAP;
-      for (const count of [f.redMessageCount, f.messageCount, f.blueMessageCount]) if (count !== 0) width += badgeWidth(count, fonts, measure) + GAP;
+// only the rows in view, so the width cannot be read from the drawn rows. Every row is estimated; the
+// EXACTLY_MEASURED_ROWS widest by estimate are measured exactly and count by their exact widths, the others by
+// their estimates. A row whose exact width exceeds all of these is left to the column, which widens its
+// content to a drawn row that does not fit.
+export function widestRowInPx(nodes: readonly HierarchyNode[], title: string, fonts: RowFonts, measure: TextMeasure): number {
+  // The widest estimates so far, as a min-heap of node indexes (the narrowest of them on top); the widest
+  // estimate of the rows left out of it.
+  const k = EXACTLY_MEASURED_ROWS;
+  const estimates = new Float64Array(nodes.length);
+  const heap: number[] = [];
+  let widestLeftOut = 0;
+  const down = (at: number) => {
+    for (;;) {
+      const left = 2 * at + 1;
+      if (left >= heap.length) return;
+      const child = left + 1 < heap.length && estimates[heap[left + 1]] < estimates[heap[left]] ? left + 1 : left;
+      if (estimates[heap[child]] >= estimates[heap[at]]) return;
+      [heap[at], heap[child]] = [heap[child], heap[at]];
+      at = child;
     }
-    if (width > widest) widest = width;
+  };
+  for (let i = 0; i < nodes.length; i++) {
+    const estimate = (estimates[i] = rowWidth(nodes[i], fonts, measure.estimate));
+    if (heap.length < k) {
+      heap.push(i);
+      for (let at = heap.length - 1; at > 0; ) {
+        const up = (at - 1) >> 1;
+        if (estimates[heap[up]] <= estimates[heap[at]]) break;
+        [heap[at], heap[up]] = [heap[up], heap[at]];
+        at = up;
+      }
+    } else if (estimate > estimates[heap[0]]) {
+      widestLeftOut = Math.max(widestLeftOut, estimates[heap[0]]);
+      heap[0] = i;
+      down(0);
+    } else widestLeftOut = Math.max(widestLeftOut, estimate);
   }
+  let widest = Math.max(8 + measure.exact(title, fonts.bold), widestLeftOut);
+  for (const i of heap) widest = Math.max(widest, rowWidth(nodes[i], fonts, measure.exact));
   return Math.ceil(widest) + 1;
 }
 
-// A text measure on a canvas, remembering each text's width per font (a state brings the same names again).
-export function canvasMeasure(): MeasureText {
-  const context = document.createElement("canvas").getContext("2d");
+// The measure of a text drawn alone; text is never empty.
+type DrawnWidth = (text: string, font: string) => number;
+
+// Both measures over one way of measuring a drawn text. Exact widths are remembered per font and text (a
+// state brings the same names again); for the estimates, each font keeps a table of its code points' widths.
+export function textMeasure(drawnWidth: DrawnWidth): TextMeasure {
   const known = new Map<string, number>();
-  let contextFont = "";
-  return (text, font) => {
+  const exact: MeasureText = (text, font) => {
     if (text === "") return 0;
     const key = font + "\u0000" + text;
     let width = known.get(key);
     if (width === undefined) {
-      if (context === null) width = text.length * 10;
-      else {
-        if (contextFont !== font) context.font = contextFont = font;
-        width = context.measureText(text).width;
-      }
-      if (known.size >= 1_000_000) known.clear();
+      width = drawnWidth(text, font);
+      if (known.size >= 100_000) known.clear();
       known.set(key, width);
     }
     return width;
   };
+  // Per font: the widths of the UTF-16 code units below 0x10000 (-1 until measured; a lone surrogate counts
+  // as itself), and of the code points above.
+  const tables = new Map<string, { units: Float64Array; astral: Map<number, number> }>();
+  const estimate: MeasureText = (text, font) => {
+    let table = tables.get(font);
+    if (table === undefined) {
+      table = { units: new Float64Array(0x10000).fill(-1), astral: new Map() };
+      tables.set(font, table);
+    }
+    const { units, astral } = table;
+    let sum = 0;
+    for (let i = 0; i < text.length; i++) {
+      const unit = text.charCodeAt(i);
+      if (unit >= 0xd800 && unit < 0xdc00 && i + 1 < text.length) {
+        const low = text.charCodeAt(i + 1);
+        if (low >= 0xdc00 && low < 0xe000) {
+          const point = 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00);
+          let width = astral.get(point);
+          if (width === undefined) astral.set(point, (width = drawnWidth(text.slice(i, i + 2), font)));
+          sum += width;
+          i++;
+          continue;
+        }
+      }
+      let width = units[unit];
+      if (width < 0) units[unit] = width = drawnWidth(text[i], font);
+      sum += width;
+    }
+    return sum;
+  };
+  return { exact, estimate };
+}
+
+// The measures on a canvas (10 px a character where there is no canvas).
+export function canvasMeasure(): TextMeasure {
+  const context = document.createElement("canvas").getContext("2d");
+  let contextFont = "";
+  return textMeasure((text, font) => {
+    if (context === null) return text.length * 10;
+    if (contextFont !== font) context.font = contextFont = font;
+    return context.measureText(text).width;
+  });
 }

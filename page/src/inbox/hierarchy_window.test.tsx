@@ -125,6 +125,44 @@ describe("20,000 sibling folders between two PSTs", () => {
     expect(rows.reduce<number>((sum, r) => sum + (typeof r === "number" ? r : 1), 0)).toBe(wide.length);
   });
 
+  it("is as wide as its widest row, drawn or not, and widens to a drawn row that needs more than measured", () => {
+    const nodes = structuredClone(wide);
+    nodes[15_001] = folder("f15000", "a sibling with a much longer name", 1);
+    show(state(nodes, "f0"));
+    // Padding 32, icon and gap 24, the name (33 characters), gap 4, the badge 18, gap 4, one pixel of rounding.
+    const measured = 32 + 24 + 33 * 8 + 4 + 18 + 4 + 1;
+    expect(content().style.minWidth).toBe(`${measured}px`);
+
+    // The row of f18000 is drawn 900 px wide (shaped wider than its measure, or in a font not loaded when measured).
+    const scrollWidth = Object.getOwnPropertyDescriptor(Element.prototype, "scrollWidth")!;
+    Object.defineProperty(Element.prototype, "scrollWidth", {
+      configurable: true,
+      get(this: Element) {
+        return this.getAttribute("data-folder-id") === "id-f18000" ? 900 : 0;
+      },
+    });
+    const scrollToRow = (row: number) =>
+      act(() => {
+        column().scrollTop = row * 24;
+        column().dispatchEvent(new Event("scroll"));
+      });
+    try {
+      scrollToRow(18_001);
+      expect(folderIds()).toContain("f18000");
+      expect(content().style.minWidth).toBe("900px");
+      // Kept while that list is shown, so that scrolling away does not move the content under the view.
+      scrollToRow(0);
+      expect(content().style.minWidth).toBe("900px");
+    } finally {
+      Object.defineProperty(Element.prototype, "scrollWidth", scrollWidth);
+    }
+    // A new list is measured anew.
+    const renamed = structuredClone(nodes);
+    renamed[2] = folder("f1", "renamed", 1);
+    show(state(renamed, "f0"));
+    expect(content().style.minWidth).toBe(`${measured}px`);
+  });
+
   it("draws again only the rows a new state changed", () => {
     show(state(wide, "f0"));
     expect(drawn.folderRows).toBe(around);

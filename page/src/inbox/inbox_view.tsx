@@ -1,11 +1,9 @@
 import "./inbox.css";
 
-import { useMemo } from "react";
-
 import { usePage } from "../page_context";
 import { pickWording } from "../types";
 import { InboxFolderColumn } from "./folder_column";
-import { InboxHierarchyColumn, useReusedNodes } from "./hierarchy_column";
+import { InboxHierarchyColumn, useHierarchyKey, useReusedNodes } from "./hierarchy_column";
 import { InboxMessageColumn } from "./message_column";
 import { InboxWebPageState } from "./types";
 import {
@@ -23,10 +21,7 @@ export function InboxView({ inbox }: { inbox: InboxWebPageState }) {
   // The same array while the hierarchy is unchanged: changes only when the back end rebuilt it (files added or
   // removed, counts changed).
   const nodes = useReusedNodes(inbox.hierarchy.nodes);
-  const hierarchyKey = useMemo(
-    () => nodes.map((n) => (n.t === "pst" ? `p${n.c.uuid}` : `f${n.c.uuid}:${n.c.messageCount}:${n.c.redMessageCount}:${n.c.blueMessageCount}`)).join(" "),
-    [nodes],
-  );
+  const hierarchyKey = useHierarchyKey(nodes);
   return (
     <div className="inbox-view">
       <InboxHierarchyColumn hierarchy={inbox.hierarchy} nodes={nodes} wording={pickWording(language, HIERARCHY_WORDING_FR, HIERARCHY_WORDING_EN)} />
