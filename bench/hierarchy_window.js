@@ -3,8 +3,9 @@
 // (RUN.clicks times) and the selected message's row (RUN.clicks times). A press is timed until the page has
 // drawn the last state the back end announced for it: every change event opens a burst (the page fetches 33 ms
 // after the first event of a burst, as its refetch does), and the press ends two frames after the answer to the
-// last burst's fetch has arrived (the answers are seen on the bridge's message channel), once no event and no
-// answer came for RUN.quietMs. Wall-clock times (Date.now()) of each phase go into the result for the memory samples.
+// last burst's fetch has arrived (the answers are seen on the bridge's message channel; a large answer, which
+// the bridge fetches by the token of its reply, when that fetch has ended), once no event and no answer came
+// for RUN.quietMs. Wall-clock times (Date.now()) of each phase go into the result for the memory samples.
 const frames = (n) => new Promise((resolve) => {
   const step = () => (--n <= 0 ? resolve() : requestAnimationFrame(step));
   requestAnimationFrame(step);
@@ -12,12 +13,20 @@ const frames = (n) => new Promise((resolve) => {
 const watch = { events: [], answers: [] };
 // A page-state answer: JSON text that begins with the state's first key.
 const isStateAnswer = (json) => typeof json === "string" && json.startsWith('{"popUp":');
+const arrived = (at) => frames(2).then(() => watch.answers.push({ at, drawn: performance.now() }));
+// A large answer has arrived when the bridge has read the text it fetched with its reply's token (only state
+// answers are that large here): the bridge's fetch is watched by wrapping the page's fetch.
+const pageFetch = window.fetch;
+window.fetch = (...args) =>
+  pageFetch(...args).then((response) => {
+    if (!String(args[0]).includes("/answer/")) return response;
+    const text = response.text.bind(response);
+    response.text = () => text().then((body) => (arrived(performance.now()), body));
+    return response;
+  });
 window.addEventListener("message", (event) => {
   const data = event.data;
-  if (data && data.kind === "velmor-reply" && data.ok && isStateAnswer(data.json)) {
-    const at = performance.now();
-    frames(2).then(() => watch.answers.push({ at, drawn: performance.now() }));
-  }
+  if (data && data.kind === "velmor-reply" && data.ok && isStateAnswer(data.json)) arrived(performance.now());
 });
 await until(() => document.querySelector(".web-page-frame"), 20000);
 await window.__VELMOR__.listen("web_page_state_has_changed", () => watch.events.push(performance.now()));

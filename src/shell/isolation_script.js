@@ -35,8 +35,13 @@
   };
 
   // An answer is JSON text: handed to the page as it came, for the page bridge to parse (a parsed value would
-  // be copied object by object on its way to the page).
+  // be copied object by object on its way to the page). A large answer comes as {answerToken}: the page
+  // bridge fetches its text with the token.
   const answer = (id, json) => {
+    if (json !== null && typeof json === "object" && typeof json.answerToken === "string") {
+      window.parent.postMessage({ kind: "velmor-reply", id, ok: true, answerToken: json.answerToken }, "*");
+      return;
+    }
     window.parent.postMessage({ kind: "velmor-reply", id, ok: true, json: typeof json === "string" ? json : "null" }, "*");
   };
 

@@ -5,6 +5,7 @@
   "use strict";
   if (window.__VELMOR__) return;
   const ISOLATION_URL = "velmor-isolation://localhost/index.html";
+  const IPC_ORIGIN = "velmor-ipc://localhost";
   const pending = new Map();
   const handlers = new Map();
   // The parts of the page state that the back end wrote ahead of time (the folder hierarchy's nodes), by key,
@@ -13,6 +14,7 @@
   // very same value again, which tells it that nothing in it changed.
   const STATE_COMMAND = "get_web_page_state";
   const pieces = new Map();
+  let newestState = { id: 0, value: null };
   const queue = [];
   let nextCallId = 1;
   let nextHandlerId = 1;
@@ -34,36 +36,59 @@
     } else if (data.kind === "velmor-reply") {
       const call = pending.get(data.id);
       if (!call) return;
-      pending.delete(data.id);
       if (!data.ok) {
+        pending.delete(data.id);
         call.reject(data.value);
         return;
       }
-      // The answer's JSON text, parsed here rather than in the isolation frame.
-      let value;
+      if (typeof data.answerToken === "string") {
+        // A large answer: its text is fetched from the IPC origin, once, with the token of this reply. The call
+        // stays pending meanwhile, so that the parts it named are kept.
+        fetch(`${IPC_ORIGIN}/answer/${encodeURIComponent(data.answerToken)}`, { cache: "no-store" })
+          .then((response) => (response.ok ? response.text() : Promise.reject(new Error(`the answer could not be fetched (${response.status})`))))
+          .then(
+            (json) => settle(data.id, call, json),
+            (error) => {
+              pending.delete(data.id);
+              call.reject(String(error && error.message !== undefined ? error.message : error));
+            },
+          );
+        return;
+      }
+      settle(data.id, call, data.json);
+    }
+  });
+
+  // Answers a call with the JSON text of its answer, parsed here rather than in the isolation frame.
+  const settle = (id, call, json) => {
+    pending.delete(id);
+    let value;
+    try {
+      value = JSON.parse(json);
+    } catch (error) {
+      call.reject(String(error && error.message !== undefined ? error.message : error));
+      return;
+    }
+    if (call.state) {
       try {
-        value = JSON.parse(data.json);
+        value = placePieces(value);
       } catch (error) {
         call.reject(String(error && error.message !== undefined ? error.message : error));
         return;
       }
-      if (call.state) {
-        try {
-          value = placePieces(value);
-        } catch (error) {
-          call.reject(String(error && error.message !== undefined ? error.message : error));
-          return;
-        }
-        // A part this call named is no longer here (never, as the parts of waiting calls are kept): ask again,
-        // naming none.
-        if (value === undefined) {
-          send(data.id, call, false);
-          return;
-        }
+      // A part this call named is no longer here (never, as the parts of waiting calls are kept): ask again,
+      // naming none.
+      if (value === undefined) {
+        send(id, call, false);
+        return;
       }
-      call.resolve(value);
+      // A large answer is fetched and may come after the answer to a later call: the page never goes back to
+      // an older state, it gets the newest one given so far again.
+      if (id < newestState.id) value = newestState.value;
+      else newestState = { id, value };
     }
-  });
+    call.resolve(value);
+  };
 
   // Puts the held parts in their places in a state answer and keeps the parts it brought; removes the list of
   // places. Then keeps only the parts of this answer and those that calls still waiting have named. Undefined

@@ -16,6 +16,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/answer_store.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/desktop.hpp"
 #include "shell/drop_paths.hpp"
@@ -128,6 +129,10 @@ class GtkShell final : public Shell {
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app_scheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(app_scheme).c_str());
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(isolation_scheme).c_str());
+    webkit_web_context_register_uri_scheme(context_, std::string(ipc_scheme).c_str(), &GtkShell::serve_answer, this,
+                                           nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(ipc_scheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(ipc_scheme).c_str());
     return true;
   }
 
@@ -220,7 +225,8 @@ class GtkShell final : public Shell {
  private:
   // ---- serving the embedded files ----
 
-  static void finish(WebKitURISchemeRequest* request, std::expected<AssetResponse, AssetError> response) {
+  static void finish(WebKitURISchemeRequest* request, std::expected<AssetResponse, AssetError> response,
+                     std::initializer_list<std::pair<const char*, const char*>> more_headers = {}) {
     if (!response) {
       GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
       webkit_uri_scheme_request_finish_error(request, error);
@@ -240,6 +246,7 @@ class GtkShell final : public Shell {
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     if (!response->content_security_policy.empty())
       soup_message_headers_append(headers, "Content-Security-Policy", response->content_security_policy.c_str());
+    for (const auto& [name, value] : more_headers) soup_message_headers_append(headers, name, value);
     webkit_uri_scheme_response_set_http_headers(reply, headers);
     webkit_uri_scheme_request_finish_with_response(request, reply);
     g_object_unref(reply);
@@ -263,6 +270,24 @@ class GtkShell final : public Shell {
     finish(request, serve_isolation_file(webkit_uri_scheme_request_get_path(request), self->key_.base64()));
   }
 
+  // A large answer kept for the page (AnswerStore): served once, to the page's own web view only.
+  static void serve_answer(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const auto token = AnswerStore::token_of_path(webkit_uri_scheme_request_get_path(request));
+    std::optional<std::string> text;
+    if (webkit_uri_scheme_request_get_web_view(request) == self->view_ && method != nullptr &&
+        std::string_view(method) == "GET" && host_of(webkit_uri_scheme_request_get_uri(request)) == "localhost" && token)
+      text = self->answers_.take(*token);
+    if (!text) {
+      finish(request, std::unexpected(AssetError::NotFound));
+      return;
+    }
+    const std::string origin(app_origin);
+    finish(request, AssetResponse{std::move(*text), "application/json; charset=utf-8", ""},
+           {{"Access-Control-Allow-Origin", origin.c_str()}, {"Cache-Control", "no-store"}});
+  }
+
   // ---- page calls ----
 
   static std::optional<std::string> string_property(JSCValue* object, const char* name) {
@@ -281,6 +306,25 @@ class GtkShell final : public Shell {
   static void reply_text(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+
+  // A command's answer: as text, or when large as {answerToken} for the page to fetch the text with.
+  void reply_answer(WebKitScriptMessageReply* reply, JSCContext* context, std::string text) {
+    if (text.size() < AnswerStore::kFetchedAnswerBytes) {
+      reply_text(reply, context, text);
+      return;
+    }
+    const auto token = answers_.put(std::move(text));
+    if (!token) {
+      webkit_script_message_reply_return_error_message(reply, token.error().c_str());
+      return;
+    }
+    JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
+    JSCValue* token_value = jsc_value_new_string(context, token->c_str());
+    jsc_value_object_set_property(value, "answerToken", token_value);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(token_value);
     g_object_unref(value);
   }
 
@@ -346,9 +390,9 @@ class GtkShell final : public Shell {
     }
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
-    PageCall call{*cmd, std::move(argument), [reply, context](std::expected<std::string, std::string> result) {
-                    run_on_gtk([reply, context, result = std::move(result)] {
-                      if (result) reply_text(reply, context, *result);
+    PageCall call{*cmd, std::move(argument), [self, reply, context](std::expected<std::string, std::string> result) {
+                    run_on_gtk([self, reply, context, result = std::move(result)]() mutable {
+                      if (result) self->reply_answer(reply, context, std::move(*result));
                       else webkit_script_message_reply_return_error_message(reply, result.error().c_str());
                       webkit_script_message_reply_unref(reply);
                       g_object_unref(context);
@@ -577,6 +621,7 @@ class GtkShell final : public Shell {
   };
 
   IpcSealKey key_;
+  AnswerStore answers_;  // used on the GTK thread only
   std::thread::id gtk_thread_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;

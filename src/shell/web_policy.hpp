@@ -21,8 +21,10 @@ inline constexpr std::string_view app_start_url = "velmor://app/index.html";
 inline constexpr std::string_view isolation_scheme = "velmor-isolation";
 inline constexpr std::string_view isolation_origin = "velmor-isolation://localhost";
 inline constexpr std::string_view isolation_url = "velmor-isolation://localhost/index.html";
-// Calls of the page travel through a script message handler, not over the network. The policy still names an
-// IPC origin of its own: a scheme for which no handler is registered, so nothing can ever be fetched from it.
+// Calls of the page travel through a script message handler, not over the network. The policy names the IPC
+// origin beside it: the page fetches its large answers from there (shell/answer_store.hpp), each once, by a
+// token that only the call's reply carried.
+inline constexpr std::string_view ipc_scheme = "velmor-ipc";
 inline constexpr std::string_view ipc_origin = "velmor-ipc://localhost";
 
 // The page's content-security policy: exactly eight directives.

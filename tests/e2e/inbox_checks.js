@@ -115,21 +115,26 @@ step("loaded");
     const second = await window.__VELMOR__.invoke("get_web_page_state", {});
     return { first, second, texts: [...answers] };
   };
-  let got = await fetchTwice();
+  // The facts of two answers in a row, and of the texts of every state answer that came meanwhile (the page's
+  // own fetches included).
+  const facts = (got) => {
+    const nodes = got.second?.mainpanel?.c?.hierarchy?.nodes;
+    const without = JSON.stringify(got.second ?? null).length - JSON.stringify(nodes ?? null).length;
+    return {
+      sameState: JSON.stringify(got.first) === JSON.stringify(got.second),
+      sameList: Array.isArray(nodes) && nodes.length > 10 && got.first.mainpanel.c.hierarchy.nodes === nodes,
+      noPlaces: !("$pieces" in (got.second ?? {})),
+      textsLeaveThemOut: got.texts.length >= 2 && got.texts.every((t) => t.includes('"held":true') && t.length < without + 500),
+    };
+  };
+  let checked = facts(await fetchTwice());
   // Something still settling after the load may change the state in between: ask again, a bounded number of times.
-  for (let i = 0; i < 20 && JSON.stringify(got.first) !== JSON.stringify(got.second); i++) {
+  for (let i = 0; i < 20 && !Object.values(checked).every(Boolean); i++) {
     await wait(100);
-    got = await fetchTwice();
+    checked = facts(await fetchTwice());
   }
   window.removeEventListener("message", seen);
-  const nodes = got.second?.mainpanel?.c?.hierarchy?.nodes;
-  const without = JSON.stringify(got.second ?? null).length - JSON.stringify(nodes ?? null).length;
-  result.heldNodes = {
-    sameState: JSON.stringify(got.first) === JSON.stringify(got.second),
-    sameList: Array.isArray(nodes) && nodes.length > 10 && got.first.mainpanel.c.hierarchy.nodes === nodes,
-    noPlaces: !("$pieces" in (got.second ?? {})),
-    textsLeaveThemOut: got.texts.length === 2 && got.texts.every((t) => t.includes('"held":true') && t.length < without + 500),
-  };
+  result.heldNodes = checked;
 }
 
 // --- the largest folder of the big mailbox: scroll its list to the end, and check the rows never drift ---
