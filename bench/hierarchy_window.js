@@ -1,11 +1,11 @@
 // The page part of bench/hierarchy_window.sh, put after tests/e2e/list_common.js and `const RUN = {...}`:
 // adds RUN.file, times the drop until its folder rows are drawn, then presses two folder rows in turn
 // (RUN.clicks times) and the selected message's row (RUN.clicks times). A press is timed until the page has
-// drawn the last state the back end announced for it: every change event opens a burst (the page fetches 33 ms
-// after the first event of a burst, as its refetch does), and the press ends two frames after the answer to the
-// last burst's fetch has arrived (the answers are seen on the bridge's message channel; a large answer, which
-// the bridge fetches by the token of its reply, when that fetch has ended), once no event and no answer came
-// for RUN.quietMs. Wall-clock times (Date.now()) of each phase go into the result for the memory samples.
+// drawn the last state the back end announced for it: the page fetches the state 33 ms after a change event,
+// absorbing the events that come before its timer fires (late, on a busy machine), so the press ends two frames
+// after the first answer that arrived after the press's last change event (the answers are seen on the bridge's
+// message channel; a large answer, which the bridge fetches by the token of its reply, when that fetch has
+// ended), once no event and no answer came for RUN.quietMs. Wall-clock times (Date.now()) of each phase go into the result for the memory samples.
 const frames = (n) => new Promise((resolve) => {
   const step = () => (--n <= 0 ? resolve() : requestAnimationFrame(step));
   requestAnimationFrame(step);
@@ -34,26 +34,20 @@ await dispatch({ t: "closePopUp" });
 await dispatch({ t: "changeLanguage", c: { language: { t: "en" } } });
 await wait(RUN.settleMs);
 
-// The starts of the event bursts since `from`: the page fetches 33 ms after each (as its refetch does).
-function burstStarts(from) {
-  const starts = [];
-  for (const t of watch.events) if (t >= from && (starts.length === 0 || t >= starts.at(-1) + 33)) starts.push(t);
-  return starts;
-}
-// A press ends when the answer to the fetch of its last burst is drawn, and nothing came for RUN.quietMs.
+// A press ends when the first answer after its last change event is drawn, and nothing came for RUN.quietMs.
 async function timed(action) {
   const start = performance.now();
   action();
   for (;;) {
     await wait(25);
     const now = performance.now();
-    const starts = burstStarts(start);
-    const answers = watch.answers.filter((a) => starts.length > 0 && a.at >= starts[0] + 33);
-    const last = Math.max(start, ...watch.events.filter((t) => t >= start), ...answers.map((a) => a.at));
-    const final = starts.length > 0 ? answers.filter((a) => a.at >= starts.at(-1) + 33) : [];
+    const events = watch.events.filter((t) => t >= start);
+    const answers = events.length > 0 ? watch.answers.filter((a) => a.at > events[0]) : [];
+    const last = Math.max(start, ...events, ...answers.map((a) => a.at));
+    const final = answers.filter((a) => a.at > events.at(-1));
     if (final.length > 0 && now - last >= RUN.quietMs)
-      return { ms: Math.round(Math.max(...final.map((a) => a.drawn)) - start), fetches: answers.length, events: watch.events.filter((t) => t >= start).length };
-    if (now - start > 120000) return { ms: null, fetches: answers.length, events: watch.events.filter((t) => t >= start).length };
+      return { ms: Math.round(Math.min(...final.map((a) => a.drawn)) - start), fetches: answers.length, events: events.length };
+    if (now - start > 120000) return { ms: null, fetches: answers.length, events: events.length };
   }
 }
 
