@@ -62,6 +62,12 @@
   // Answers a call with the JSON text of its answer, parsed here rather than in the isolation frame.
   const settle = (id, call, json) => {
     pending.delete(id);
+    // A large answer is fetched and may come after the answer to a later call: the page never goes back to an
+    // older state, it gets the newest one given so far again (and the parts kept stay those of the newest).
+    if (call.state && id < newestState.id) {
+      call.resolve(newestState.value);
+      return;
+    }
     let value;
     try {
       value = JSON.parse(json);
@@ -82,10 +88,7 @@
         send(id, call, false);
         return;
       }
-      // A large answer is fetched and may come after the answer to a later call: the page never goes back to
-      // an older state, it gets the newest one given so far again.
-      if (id < newestState.id) value = newestState.value;
-      else newestState = { id, value };
+      newestState = { id, value };
     }
     call.resolve(value);
   };

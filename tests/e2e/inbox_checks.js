@@ -109,31 +109,45 @@ step("loaded");
     if (event.data?.kind === "velmor-reply" && event.data.ok && event.data.json?.startsWith('{"popUp":')) answers.push(event.data.json);
   };
   window.addEventListener("message", seen);
+  // A large answer (a long body in the card) is fetched by the bridge: its text is taken from the fetch.
+  const pageFetch = window.fetch;
+  window.fetch = (...args) =>
+    pageFetch(...args).then((response) => {
+      if (!String(args[0]).includes("/answer/")) return response;
+      const text = response.text.bind(response);
+      response.text = () => text().then((body) => (body.startsWith('{"popUp":') && answers.push(body), body));
+      return response;
+    });
   const fetchTwice = async () => {
     answers.length = 0;
     const first = await window.__VELMOR__.invoke("get_web_page_state", {});
     const second = await window.__VELMOR__.invoke("get_web_page_state", {});
+    // The bridge's listener answers the call before this script's listener sees the same message: the texts
+    // are read once that message has gone round every listener.
+    await wait(0);
     return { first, second, texts: [...answers] };
   };
   // The facts of two answers in a row, and of the texts of every state answer that came meanwhile (the page's
-  // own fetches included).
+  // own fetches included): each names the nodes as held, so its text holds null in their place.
   const facts = (got) => {
     const nodes = got.second?.mainpanel?.c?.hierarchy?.nodes;
-    const without = JSON.stringify(got.second ?? null).length - JSON.stringify(nodes ?? null).length;
     return {
       sameState: JSON.stringify(got.first) === JSON.stringify(got.second),
       sameList: Array.isArray(nodes) && nodes.length > 10 && got.first.mainpanel.c.hierarchy.nodes === nodes,
       noPlaces: !("$pieces" in (got.second ?? {})),
-      textsLeaveThemOut: got.texts.length >= 2 && got.texts.every((t) => t.includes('"held":true') && t.length < without + 500),
+      textsLeaveThemOut:
+        got.texts.length >= 2 &&
+        got.texts.every((t) => /"hierarchy":\{.*"nodes":null/.test(t) && /"\$pieces":\[\{"key":"\d+","at":\["mainpanel","c","hierarchy","nodes"\],"held":true\}\]\}$/.test(t)),
     };
   };
+  // Something still settling after the load may change the state in between: ask again, for a bounded time.
   let checked = facts(await fetchTwice());
-  // Something still settling after the load may change the state in between: ask again, a bounded number of times.
-  for (let i = 0; i < 20 && !Object.values(checked).every(Boolean); i++) {
+  for (const deadline = performance.now() + 20000; !Object.values(checked).every(Boolean) && performance.now() < deadline; ) {
     await wait(100);
     checked = facts(await fetchTwice());
   }
   window.removeEventListener("message", seen);
+  window.fetch = pageFetch;
   result.heldNodes = checked;
 }
 
