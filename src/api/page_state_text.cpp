@@ -17,6 +17,7 @@ void append_dump(const Json& value, std::string& out) {
 // Where the pieces go for a reader that holds some of them (dump_page_state_for_holder); none for the plain dump.
 struct HolderView {
   const std::vector<std::uint64_t>* held = nullptr;
+  bool holds(std::uint64_t key) const { return std::ranges::find(*held, key) != held->end(); }
   std::vector<Json> path;   // the keys and indexes from the top to the value being written
   Json placed = Json::array();  // the "$pieces" list
 };
@@ -60,7 +61,7 @@ void write_value(const Json& value, const std::vector<PageStatePiece>& pieces, P
       const PageStatePiece& piece = pieces[binary.subtype()];
       bool held = false;
       if (holder) {
-        held = std::ranges::find(*holder->held, piece.key) != holder->held->end();
+        held = holder->holds(piece.key);
         holder->placed.push_back(
             Json{{"key", std::to_string(piece.key)}, {"at", Json(holder->path)}, {"held", held}});
       }
@@ -81,7 +82,7 @@ PageStateText dump(const Json& state, const PageStatePieces& pieces, HolderView*
   PageStateText out;
   std::size_t reserve = 4096;
   for (const auto& piece : pieces.pieces())
-    if (!holder || std::ranges::find(*holder->held, piece.key) == holder->held->end()) reserve += piece.text->size();
+    if (!holder || !holder->holds(piece.key)) reserve += piece.text->size();
   out.text.reserve(reserve);
   write_value(state, pieces.pieces(), out, holder);
   return out;

@@ -25,10 +25,6 @@ constexpr std::string_view dispatch_name = "dispatch_web_page_action";
 
 using util::LogLevel;
 
-}  // namespace
-
-namespace {
-
 // The "heldPieces" of a page-state argument: none when absent, else a list of decimal keys.
 std::expected<std::optional<std::vector<std::uint64_t>>, std::string> read_held_pieces(const nlohmann::json& argument) {
   if (!argument.is_object() || !argument.contains("heldPieces")) return std::nullopt;

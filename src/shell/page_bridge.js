@@ -15,6 +15,7 @@
   const STATE_COMMAND = "get_web_page_state";
   const pieces = new Map();
   let newestState = { id: 0, value: null };
+  const errorText = (error) => String(error && error.message !== undefined ? error.message : error);
   const queue = [];
   let nextCallId = 1;
   let nextHandlerId = 1;
@@ -50,7 +51,7 @@
             (json) => settle(data.id, call, json),
             (error) => {
               pending.delete(data.id);
-              call.reject(String(error && error.message !== undefined ? error.message : error));
+              call.reject(errorText(error));
             },
           );
         return;
@@ -71,17 +72,12 @@
     let value;
     try {
       value = JSON.parse(json);
+      if (call.state) value = placePieces(value);
     } catch (error) {
-      call.reject(String(error && error.message !== undefined ? error.message : error));
+      call.reject(errorText(error));
       return;
     }
     if (call.state) {
-      try {
-        value = placePieces(value);
-      } catch (error) {
-        call.reject(String(error && error.message !== undefined ? error.message : error));
-        return;
-      }
       // A part this call named is no longer here (never, as the parts of waiting calls are kept): ask again,
       // naming none.
       if (value === undefined) {
